@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "IJsonRpcClient.h"
+#include "ISession.h"
+#include "Obj.h"
+#include "RefCounted.h"
+
+// Announces the gateway with "_INITIALIZE" on every up event of its client, reports the
+// accepted connection and each loss, and hands every "Print" job to the print callback.
+// Its handlers hold plain pointers to it: it must outlive every event its client still has
+// queued.
+struct Code_Session : ISession {
+    QX_REFCOUNTED
+public:
+    // onConnection must not be empty. Connecting starts at once; the first event comes later.
+    static _OBJ<ISession> Create(const std::string& url, const ConnectionCallback& onConnection);
+
+    void Call(const std::string& path, const std::string& method, const nlohmann::json& params,
+              const ReplyCallback& onReply) override;
+    void SetOnPrint(const PrintCallback& onPrint) override;
+    void Disconnect() override;
+    bool IsConnected() override;
+
+    void EventProc_onConnection(_OBJ<_NET::IJsonRpcClient> client, bool up);
+    void EventProc_onPrint(_OBJ<_NET::IJsonRpcClient> client, nlohmann::json data);
+    void EventProc_onInitialize(bool ok, nlohmann::json reply);
+
+private:
+    Code_Session() = default;
+    ~Code_Session() override = default;
+
+    // Destroyed in reverse: onPrint, then the client, then onConnection.
+    ConnectionCallback m_OnConnection;
+    _OBJ<_NET::IJsonRpcClient> m_Client;
+    std::atomic<bool> m_Stopping{false};
+    std::atomic<bool> m_Connected{false};
+    PrintCallback m_OnPrint;
+};
