@@ -15,8 +15,6 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kKeptBufferCapacity = 1024 * 1024;
-constexpr size_t kMaxCloseReason = 123;
-constexpr uint16_t kNoStatusCode = 1005;
 
 }  // namespace
 
@@ -141,23 +139,6 @@ void CWsConnection::OnRead(beast::error_code ec) {
         ReadOn();
 }
 
-void CWsConnection::OnControl(websocket::frame_type kind, beast::string_view payload) {
-    if (m_Phase == PHASE_ENDED)
-        return;
-    CWsMessage message;
-    message.str = std::string(payload.data(), payload.size());
-    if (kind == websocket::frame_type::pong) {
-        if (m_Phase == PHASE_PINGED)
-            m_Phase = PHASE_OPEN;
-        message.type = CWsMessage::TYPE_PONG;
-    } else if (kind == websocket::frame_type::ping) {
-        message.type = CWsMessage::TYPE_PING;
-    } else {
-        return;
-    }
-    m_Hooks.m_Report(std::move(message));
-}
-
 bool CWsConnection::Send(std::string data, bool binary) {
     if (!IsOpen())
         return false;
@@ -182,134 +163,11 @@ void CWsConnection::OnWrite(beast::error_code ec) {
         return Lost(ec);
     m_Hooks.m_Sent(m_Queue.front().m_Data.size());
     m_Queue.pop_front();
+    m_SendsMoved = true;
     if (!m_Queue.empty())
         return DoWrite();
     if (m_Phase == PHASE_CLOSING)
         SendClose();
-}
-
-void CWsConnection::SchedulePing() {
-    if (m_Settings.m_PingInterval.count() <= 0)
-        return;
-    m_PingTimer.expires_after(m_Settings.m_PingInterval);
-    m_PingTimer.async_wait(
-        [self = shared_from_this()](beast::error_code ec) { self->OnPingTimer(ec); });
-}
-
-void CWsConnection::OnPingTimer(beast::error_code ec) {
-    if (ec || !IsOpen())
-        return;
-    // While we hold reading, a pong could not be heard: none is missed then.
-    if (m_ReadHeld) {
-        if (m_Phase == PHASE_PINGED)
-            m_Phase = PHASE_OPEN;
-        return SchedulePing();
-    }
-    // A missed pong means a dead peer, as a rule: its answer to the close frame gets a short wait.
-    if (m_Phase == PHASE_PINGED)
-        return StartClose(1011, "Ping timeout", CWsEngine::kDeadPeerCloseTimeout);
-    // Any pong since the last tick was a sign of life; the next one must follow this tick. A
-    // ping still waiting behind a long write asks for it already.
-    m_Phase = PHASE_PINGED;
-    if (!m_PingInFlight) {
-        m_PingInFlight = true;
-        m_Ws.async_ping({},
-                        [self = shared_from_this()](beast::error_code ec) { self->OnPing(ec); });
-    }
-    SchedulePing();
-}
-
-void CWsConnection::OnPing(beast::error_code ec) {
-    m_PingInFlight = false;
-    if (ec)
-        Lost(ec);
-}
-
-void CWsConnection::Close(uint16_t code, const std::string& reason) {
-    if (m_Phase < PHASE_OPEN) {
-        m_Phase = PHASE_ENDED;
-        return Shut();
-    }
-    if (IsOpen())
-        StartClose(code, reason, CWsEngine::kCloseTimeout);
-}
-
-void CWsConnection::StartClose(uint16_t code, const std::string& reason,
-                               std::chrono::milliseconds timeout) {
-    m_Phase = PHASE_CLOSING;
-    m_CloseCode = code;
-    m_CloseReason = reason.substr(0, kMaxCloseReason);
-    m_PingTimer.cancel();
-    m_Deadline.expires_after(timeout);
-    m_Deadline.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec)
-            self->Lost(asio::error::timed_out);
-    });
-    if (m_Queue.empty())
-        SendClose();
-}
-
-void CWsConnection::SendClose() {
-    m_Phase = PHASE_CLOSE_SENT;
-    m_Ws.async_close(
-        websocket::close_reason(static_cast<websocket::close_code>(m_CloseCode), m_CloseReason),
-        [self = shared_from_this()](beast::error_code ec) { self->OnClose(ec); });
-}
-
-void CWsConnection::OnClose(beast::error_code ec) {
-    Lost(ec);  // the handshake is complete, or failed: either way the end (unless already reported)
-}
-
-void CWsConnection::Fail(const std::string& reason) {
-    CWsMessage message;
-    message.type = CWsMessage::TYPE_ERROR;
-    message.str = reason;
-    End(std::move(message));
-}
-
-void CWsConnection::Lost(beast::error_code ec) {
-    CWsMessage message;
-    if (IsClosing()) {
-        message.type = CWsMessage::TYPE_CLOSE;
-        message.closeCode = m_CloseCode;
-        message.str = m_CloseReason;
-    } else if (ec == websocket::error::closed) {
-        const websocket::close_reason& reason = m_Ws.reason();
-        message.type = CWsMessage::TYPE_CLOSE;
-        message.closeCode =
-            reason.code == websocket::close_code::none ? kNoStatusCode : reason.code;
-        message.str = std::string(reason.reason.data(), reason.reason.size());
-    } else {
-        message.type = CWsMessage::TYPE_ERROR;
-        message.str = ec.message();
-    }
-    End(std::move(message));
-}
-
-void CWsConnection::End(CWsMessage message) {
-    if (m_Phase == PHASE_ENDED)
-        return;
-    m_Phase = PHASE_ENDED;
-    Shut();
-    // What was still queued never goes out. The front's buffer stays in place for its write.
-    size_t unsent = 0;
-    for (const Outgoing& item : m_Queue)
-        unsent += item.m_Data.size();
-    if (unsent > 0)
-        m_Hooks.m_Sent(unsent);
-    m_Hooks.m_Report(std::move(message));
-}
-
-void CWsConnection::Shut() {
-    if (m_Lookup)
-        m_Lookup->Cancel();
-    m_Deadline.cancel();
-    m_PingTimer.cancel();
-    // Cancelled before the close: under Wine, closing leaves a send stuck on a peer that reads
-    // nothing pending, and the end of the context waits for it.
-    beast::error_code ignored;
-    beast::get_lowest_layer(m_Ws).socket().cancel(ignored);
-    beast::get_lowest_layer(m_Ws).close();
 }
 
 }  // namespace _NET
