@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "Platform/FolderWalk.h"
+#include "Platform/PathStatus.h"
+#include "Platform/Text.h"
+#include "Support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often the walk hands over each file, by its path relative to the folder walked.
+std::map<std::string, int> WalkedFiles(const fs::path& folder) {
+    std::map<std::string, int> seen;
+    _OS::WalkFolder(folder, [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (entry.is_regular_file(ec))
+            ++seen[_OS::PathToUtf8(entry.path().lexically_relative(folder).generic_u8string())];
+    });
+    return seen;
+}
+
+// a.btw and sub/b.btw, with sub/up a link back to the top. Windows' junctions look to MinGW's
+// library like plain folders, and so do Unix links to Wine: Wine programs cannot make them,
+// so the windows stage makes this tree and names it in QX_TEST_LINK_LOOP.
+TEST(FileSystemTest, WalkEntersNoFolderTwice) {
+    SUPPORT::TEMP_DIR dir;
+    fs::path top = dir.m_Path;
+#ifdef _WIN32
+    const char* made = std::getenv("QX_TEST_LINK_LOOP");
+    if (!made)
+        GTEST_SKIP() << "no link loop made: QX_TEST_LINK_LOOP is not set";
+    top = fs::u8path(made);
+#else
+    fs::create_directories(top / "sub");
+    std::ofstream(top / "a.btw") << "{}";
+    std::ofstream(top / "sub" / "b.btw") << "{}";
+    fs::create_directory_symlink("..", top / "sub" / "up");
+#endif
+    EXPECT_EQ(WalkedFiles(top), (std::map<std::string, int>{{"a.btw", 1}, {"sub/b.btw", 1}}));
+}
+
+TEST(FileSystemTest, WalkStopsAtItsDepthBound) {
+    SUPPORT::TEMP_DIR dir;
+    fs::path folder = dir.m_Path;
+    for (size_t depth = 1; depth <= _OS::kMaxWalkDepth; ++depth)
+        folder /= "d";
+    fs::create_directories(folder);
+    std::ofstream(folder.parent_path() / "listed.btw") << "{}";
+    std::ofstream(folder / "too-deep.btw") << "{}";
+    testing::internal::CaptureStdout();
+    const std::map<std::string, int> seen = WalkedFiles(dir.m_Path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.begin()->first.substr(seen.begin()->first.rfind('/') + 1), "listed.btw");
+}
+
+// Windows refuses these names (errors 3 and 123), which MinGW's library reports as an invalid
+// argument on Windows and, through Wine's C runtime, as "not found": the library's answer is
+// also fed in as Windows gives it. Elsewhere they are plain names of nothing.
+TEST(FileSystemTest, NamesTheSystemRefusesAreAbsent) {
+    SUPPORT::TEMP_DIR dir;
+    const fs::path top = fs::canonical(dir.m_Path);
+    fs::create_directories(top / "x");
+    std::ofstream(top / "file") << "{}";
+    const std::u16string text = _OS::PathToWide(top);
+    for (const std::u16string& spelling :
+         {text + u"/a<b", text + u"/a:b/c", u"\\\\?\\" + text + u"\\x\\..\\file", text + u"/   /c",
+          text + u"/file/c"}) {
+        const fs::path name(spelling);
+        std::error_code ec;
+        EXPECT_EQ(_OS::PathStatus(name, ec).type(), fs::file_type::not_found)
+            << _OS::PathToUtf8(name);
+        EXPECT_FALSE(ec) << _OS::PathToUtf8(name) << ": " << ec.message();
+#ifdef _WIN32
+        ec = std::make_error_code(std::errc::invalid_argument);
+        const fs::file_status status = _OS::PathStatusOf(name, fs::file_status(), ec);
+        EXPECT_EQ(status.type(), fs::file_type::not_found) << _OS::PathToUtf8(name);
+        EXPECT_FALSE(ec) << _OS::PathToUtf8(name) << ": " << ec.message();
+#endif
+    }
+#ifdef _WIN32
+    // Where Windows finds the name, the library's error stands.
+    std::error_code ec = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(_OS::PathStatusOf(top / "file", fs::file_status(), ec).type(), fs::file_type::none);
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+#endif
+}
+
+}  // namespace
