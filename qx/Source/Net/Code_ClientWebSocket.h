@@ -36,9 +36,10 @@ public:
     // it returns, as if the creator were preempted there. Empty: nothing runs.
     using StartedHook = std::function<void(Code_ClientWebSocket&)>;
     static void SetStartedHook(const StartedHook& hook);
-    // Received and not yet handled on queue 1 (bytes and CWsEngine::kMessageCost each), this much
-    // makes a flood: once it has all been handled, the heap's free memory is given back, once (the
-    // allocator keeps a flood's peak otherwise). A working link holds a few small messages.
+    // Received and not yet handled on queue 1 (bytes and CWsEngine::kMessageCost each), or queued
+    // to send and not yet sent, this much makes a flood: once it has all been handled, or sent or
+    // dropped with its connection, the heap's free memory is given back, once (the allocator
+    // keeps a flood's peak otherwise). A working link holds a few small messages.
     static constexpr size_t kFloodBacklog = 16 * 1024 * 1024;
 
     bool IsConnected() override;
@@ -50,6 +51,8 @@ public:
 
     // The engine's message callback; runs on the engine's thread, takes the text and only posts.
     void Proc_Callback(CWsMessage& message);
+    // The engine's thread: the messages queued to send are all gone, having reached this peak.
+    static void Proc_SendsDrained(size_t peak);
     // What the messages received and not yet handled on queue 1 cost, plus bytes queued and not
     // yet sent (CWsEngine::Backlog).
     size_t Backlog() const { return m_Socket.Backlog(); }
