@@ -135,8 +135,7 @@ void Code_ClientWebSocket::Proc_Callback(CWsMessage& message) {
 }
 
 void Code_ClientWebSocket::Proc_SendsDrained(size_t peak) {
-    // A peer that stopped reading leaves our results behind, up to the engine's bound.
-    if (peak > kFloodBacklog)
+    if (peak > kSendFlood)
         _GCD::Post(_OS::ReleaseFreeMemory, _GCD::QUEUE_SPARE);
 }
 

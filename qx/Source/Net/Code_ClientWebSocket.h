@@ -36,11 +36,15 @@ public:
     // it returns, as if the creator were preempted there. Empty: nothing runs.
     using StartedHook = std::function<void(Code_ClientWebSocket&)>;
     static void SetStartedHook(const StartedHook& hook);
-    // Received and not yet handled on queue 1 (bytes and CWsEngine::kMessageCost each), or queued
-    // to send and not yet sent, this much makes a flood: once it has all been handled, or sent or
-    // dropped with its connection, the heap's free memory is given back, once (the allocator
-    // keeps a flood's peak otherwise). A working link holds a few small messages.
+    // Received and not yet handled on queue 1 (bytes and CWsEngine::kMessageCost each), this much
+    // makes a flood: once it has all been handled, the heap's free memory is given back, once (the
+    // allocator keeps a flood's peak otherwise). A working link holds a few small messages.
     static constexpr size_t kFloodBacklog = 16 * 1024 * 1024;
+    // Queued to send and not yet sent, this much makes a flood of our own: once it has all been
+    // sent, or dropped with its connection, the free memory is given back, once. A peer that stops
+    // reading for the 14 s of a ping timeout leaves about 15 MiB of results; a working link holds
+    // a few of some ten KiB.
+    static constexpr size_t kSendFlood = 4 * 1024 * 1024;
 
     bool IsConnected() override;
     void Send(const std::string& data, OPCODE opcode) override;

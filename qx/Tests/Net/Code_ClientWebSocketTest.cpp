@@ -261,7 +261,9 @@ QX_DISPATCHER_TEST(ClientWebSocket, DrainedFloodGivesFreeMemoryBackOnce) {
 // heap's free memory is given back then, once.
 QX_DISPATCHER_TEST(ClientWebSocket, SendBacklogDroppedAtTheEndGivesFreeMemoryBack) {
     constexpr size_t kSize = 256 * 1024;
-    constexpr size_t kMessages = Code_ClientWebSocket::kFloodBacklog / kSize + 16;
+    // Far more than the system's buffers take: most of it is still queued at the end.
+    constexpr size_t kMessages = 128;
+    static_assert(kMessages * kSize > 4 * Code_ClientWebSocket::kSendFlood);
     _OS::SetReleaseFreeMemory([] { ++g_Releases; });
     CWsTestPeer peer;
     peer.SetReadPause(std::chrono::hours(1));  // reads once, then no more
@@ -270,7 +272,8 @@ QX_DISPATCHER_TEST(ClientWebSocket, SendBacklogDroppedAtTheEndGivesFreeMemoryBac
     ASSERT_TRUE(SUPPORT::WaitUntil([&] { return socket->IsCurrent(); }));
     for (size_t i = 0; i < kMessages; ++i)
         socket->Send(std::string(kSize, '.'), IWebSocket::OPCODE_TEXT);
-    ASSERT_GT(code->Backlog(), Code_ClientWebSocket::kFloodBacklog);
+    ASSERT_GT(code->Backlog(), Code_ClientWebSocket::kSendFlood);
+    EXPECT_EQ(g_Releases, 0);
     ASSERT_TRUE(peer.Drop());
     ASSERT_TRUE(SUPPORT::WaitUntil([&] { return code->Backlog() == 0; }));
     EXPECT_TRUE(SUPPORT::WaitUntil([] { return g_Releases > 0; }, 5s));
