@@ -11,6 +11,11 @@ namespace _OS {
 
 namespace {
 
+#ifdef __GLIBC__
+constexpr int kMmapThreshold = 128 * 1024;
+constexpr int kTrimThreshold = 128 * 1024;
+#endif
+
 void PlatformRelease() {
 #ifdef _WIN32
     _heapmin();
@@ -22,6 +27,14 @@ void PlatformRelease() {
 std::atomic<RELEASE_FREE_MEMORY> g_Release{PlatformRelease};
 
 }  // namespace
+
+void HoldHeapThresholds() {
+#ifdef __GLIBC__
+    // glibc's own start values, no longer moved by what a flood frees.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
 
 void ReleaseFreeMemory() {
     g_Release.load()();
