@@ -42,8 +42,8 @@ public:
     static constexpr size_t kFloodBacklog = 16 * 1024 * 1024;
     // Queued to send and not yet sent, this much makes a flood of our own: once it has all been
     // sent, or dropped with its connection, the free memory is given back, once. A peer that stops
-    // reading for the 14 s of a ping timeout leaves about 15 MiB of results; a working link holds
-    // a few of some ten KiB.
+    // reading leaves our results behind until it is given up, up to CWsEngine::kMaxBacklog; a
+    // working link holds a few of some ten KiB.
     static constexpr size_t kSendFlood = 4 * 1024 * 1024;
 
     bool IsConnected() override;
