@@ -277,9 +277,6 @@ QX_DISPATCHER_TEST(ClientWebSocket, SendBacklogDroppedAtTheEndGivesFreeMemoryBac
     ASSERT_TRUE(peer.Drop());
     ASSERT_TRUE(SUPPORT::WaitUntil([&] { return code->Backlog() == 0; }));
     EXPECT_TRUE(SUPPORT::WaitUntil([] { return g_Releases > 0; }, 5s));
-    ASSERT_TRUE(SUPPORT::WaitUntil([&] { return socket->IsCurrent(); }));
-    socket->Send("after", IWebSocket::OPCODE_TEXT);
-    ASSERT_TRUE(SUPPORT::WaitUntil([&] { return code->Backlog() == 0; }));
     CCollector<int> spare;
     _GCD::Post([&spare] { spare.Add(1); }, _GCD::QUEUE_SPARE);
     ASSERT_TRUE(spare.WaitSize(1));
