@@ -12,11 +12,11 @@ namespace _OS {
 namespace {
 
 #ifdef __GLIBC__
-// Blocks from this size on are mapped on their own, and an arena keeps at most this much free at
-// its top. A label's image (1.3 MB for 100 x 50 mm at 203 dpi) is taken again from the heap for
-// every job: at glibc's start value of 128 KiB each job would fault its pages in afresh, a fifth
-// more CPU per job.
-constexpr int kHeapThreshold = 2 * 1024 * 1024;
+// glibc's start value of both: blocks from this size on are mapped on their own, and an arena
+// keeps at most this much free at its top. A job then faults its label image's pages in afresh
+// (a fifth more CPU per job at full load); at 2 MiB the image was reused, but each thread's arena
+// kept up to that much at its top after the faults.
+constexpr int kHeapThreshold = 128 * 1024;
 #endif
 
 void PlatformRelease() {
