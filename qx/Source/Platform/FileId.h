@@ -36,4 +36,11 @@ NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id);
 // point), elsewhere a symbolic link. False with ec set when it cannot be read.
 bool IsLink(const std::filesystem::path& path, std::error_code& ec);
 
+// Rewrites each identity the system reports for the file at path before it is taken, for
+// FileIdOf and CreateNewFile alike (a test seam: Wine, MinGW and Linux report no index of 0 on
+// their own file systems, which Windows file systems and network drives without file IDs do);
+// returns the one that was in place.
+using FILE_ID_FILTER = void (*)(const std::filesystem::path& path, FILE_ID& id);
+FILE_ID_FILTER SetFileIdFilter(FILE_ID_FILTER filter);
+
 }  // namespace _OS
