@@ -24,8 +24,9 @@ std::u16string SlashForm(std::u16string path) {
 
 // The keys of a path: the file's identity when it opens, so that a file is opened once however
 // it is spelled, and the text of the name, which still finds an open format whose file has been
-// replaced since (saved anew, it is another file). A path that is not valid UTF-16, or a
-// relative one without a working directory, has none.
+// replaced since (saved anew, it is another file). A file the system gives no identity is known
+// by its text key alone. A path that is not valid UTF-16, or a relative one without a working
+// directory, has none.
 std::optional<Code_Bartender::KEYS> KeysOf(const std::u16string& path) {
     try {
         return Code_Bartender::KEYS{_OS::PathKey(path), _OS::PathKeyText(path)};

@@ -19,10 +19,13 @@ namespace {
 
 std::atomic<FILE_ID_FILTER> g_Filter{nullptr};
 
-// The identity the system reported for the file at path, as it is taken.
-FILE_ID Reported(const std::filesystem::path& path, FILE_ID id) {
+// The identity the system reported for the file at path, when it is one: a file system without
+// file IDs reports an index of 0 for every file.
+std::optional<FILE_ID> Reported(const std::filesystem::path& path, FILE_ID id) {
     if (const FILE_ID_FILTER filter = g_Filter.load())
         filter(path, id);
+    if (id.m_Index == 0 && id.m_IndexHigh == 0)
+        return std::nullopt;
     return id;
 }
 
@@ -58,7 +61,8 @@ std::error_code LastError() {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
-// The identity of the file open on handle, opened by path; the handle is closed.
+// The identity of the file open on handle, opened by path, as FileIdOf gives it; the handle is
+// closed.
 std::optional<FILE_ID> IdOfHandle(HANDLE file, const std::filesystem::path& path,
                                   std::error_code& ec) {
     std::optional<FILE_ID> id;
@@ -101,7 +105,7 @@ std::optional<FILE_ID> FileIdOf(const std::filesystem::path& path, std::error_co
     return IdOfHandle(file, path, ec);
 }
 
-NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
+NEW_FILE CreateNewFile(const std::filesystem::path& path, std::optional<FILE_ID>& id) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -111,10 +115,7 @@ NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
                                                                            : NEW_FILE::FAILED;
     }
     std::error_code ec;
-    const std::optional<FILE_ID> made = IdOfHandle(file, path, ec);
-    if (!made)
-        return NEW_FILE::FAILED;
-    id = *made;
+    id = IdOfHandle(file, path, ec);
     return NEW_FILE::CREATED;
 }
 
@@ -143,19 +144,20 @@ std::optional<FILE_ID> FileIdOf(const std::filesystem::path& path, std::error_co
     return Reported(path, id);
 }
 
-NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
+NEW_FILE CreateNewFile(const std::filesystem::path& path, std::optional<FILE_ID>& id) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? NEW_FILE::EXISTS : NEW_FILE::FAILED;
     struct stat info {};
     const bool read = ::fstat(fd, &info) == 0;
     ::close(fd);
-    if (!read)
-        return NEW_FILE::FAILED;
-    FILE_ID made;
-    made.m_Volume = static_cast<uint64_t>(info.st_dev);
-    made.m_Index = static_cast<uint64_t>(info.st_ino);
-    id = Reported(path, made);
+    id.reset();
+    if (read) {
+        FILE_ID made;
+        made.m_Volume = static_cast<uint64_t>(info.st_dev);
+        made.m_Index = static_cast<uint64_t>(info.st_ino);
+        id = Reported(path, made);
+    }
     return NEW_FILE::CREATED;
 }
 
