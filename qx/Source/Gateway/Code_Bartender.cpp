@@ -96,7 +96,7 @@ bool Code_Bartender::Open(std::u16string path) {
 
 _QX::AxObject* Code_Bartender::Find(const KEYS& keys) const {
     const auto named = m_ByName.find(keys.m_Name);
-    if (named != m_ByName.end())
+    if (named != m_ByName.end() && IsFileOf(named->second, keys))
         return named->second;
     // The system gives a gone file's identity to the next file it makes: an identity counts only
     // while the name the format was opened under still names that file.
@@ -107,6 +107,21 @@ _QX::AxObject* Code_Bartender::Find(const KEYS& keys) const {
             return it->second.m_Format;
     }
     return nullptr;
+}
+
+bool Code_Bartender::IsFileOf(const _QX::AxObject* format, const KEYS& keys) const {
+    if (!keys.HasIdentity())
+        return true;
+    for (const auto& [file, open] : m_OpenFormats) {
+        if (open.m_Format != format)
+            continue;
+        if (file == keys.m_File)
+            return true;
+        // Saved anew, the format's file is another one under its own name.
+        const std::optional<KEYS> own = KeysOf(open.m_Path);
+        return !own || own->m_File != file;
+    }
+    return false;
 }
 
 void Code_Bartender::Close(std::u16string path) {

@@ -232,6 +232,30 @@ TEST_F(FakeEngineTest, WithoutFileIdentitiesFilesAreKnownByName) {
     EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), b.toStdString());
 }
 
+// A case-sensitive folder holds "A.btw" and "a.btw", two files under one text key. Here the
+// system is made to tell apart two spellings of one name, the one with "./".
+void DotStepNamesAnotherFile(const std::filesystem::path& path, _OS::FILE_ID& id) {
+    if (_OS::PathToUtf8(path).find("/./") != std::string::npos)
+        id.m_Index = ~id.m_Index;
+}
+
+TEST_F(FakeEngineTest, TwoFilesUnderOneTextKeyAreTwoFormats) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString one = dir.filePath("a.btw");
+    const QString other = dir.path() + "/./a.btw";
+    std::ofstream(std::filesystem::path(one.toStdU16String())) << "a";
+    const SUPPORT::FILTERED_FILE_IDS twoFiles(DotStepNamesAnotherFile);
+
+    ASSERT_TRUE(m_Bartender->Open(one.toStdU16String()));
+    ASSERT_TRUE(m_Bartender->Open(other.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+    for (const QString& path : {one, other}) {
+        ASSERT_TRUE(m_Bartender->Activate(path.toStdU16String()));
+        EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), path.toStdString());
+    }
+}
+
 TEST_F(FakeEngineTest, FailedOpenLeavesNothingOpenAndAsksTheEngineAgain) {
     ASSERT_TRUE(m_Bartender->Open(u"C:/A.btw"));
     EXPECT_FALSE(m_Bartender->Open(u"C:/missing.btw"));
