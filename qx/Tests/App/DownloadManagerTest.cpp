@@ -206,6 +206,12 @@ TEST(CleanDownloadNameTest, ServerNamesBecomeOneNameInsideTheFolder) {
         {"..", "download"},
         {"dir/", "download"},
         {".hidden", ".hidden"},
+        {QString::fromUtf8("invoice\u202efdp.exe"), "invoice_fdp.exe"},
+        {QString::fromUtf8("a\u061cb\u200ec\u200fd\u202ae\u202bf\u202cg\u202dh\u2066i\u2067j"
+                           "\u2068k\u2069.txt"),
+         "a_b_c_d_e_f_g_h_i_j_k_.txt"},
+        {QString::fromUtf8("a\u200db\u202fc\u206ad.txt"),
+         QString::fromUtf8("a\u200db\u202fc\u206ad.txt")},
     };
     for (const auto& [suggested, cleaned] : cases)
         EXPECT_EQ(_QX::CleanDownloadName(suggested), cleaned) << suggested.toStdString();
