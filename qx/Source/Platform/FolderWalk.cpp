@@ -25,11 +25,13 @@ void CannotList(const fs::path& folder, const std::string& why) {
 void Walk(const fs::path& folder, size_t depth, std::set<FILE_ID>& entered, const VISIT& visit) {
     std::error_code ec;
     const std::optional<FILE_ID> id = FileIdOf(folder, ec);
-    if (!id) {
+    if (ec) {
         CannotList(folder, ec.message());
         return;
     }
-    if (!entered.insert(*id).second)
+    // A folder the system gives no identity is entered as often as it is met: only the depth
+    // bound ends a loop of such folders.
+    if (id && !entered.insert(*id).second)
         return;
     fs::directory_iterator it(folder, ec);
     if (ec) {

@@ -16,8 +16,10 @@
 #include "Gateway/Code_Bartender.h"
 #include "Platform/Gcd.h"
 #include "Platform/NormalPath.h"
+#include "Platform/Text.h"
 #include "Qx/QxApp.h"
 #include "Support/ChildScenario.h"
+#include "Support/FileIdFilter.h"
 #include "Support/Wait.h"
 
 namespace {
@@ -211,6 +213,47 @@ TEST_F(FakeEngineTest, AnIdentityCountsOnlyWhileItsNameStillNamesTheFile) {
     EXPECT_TRUE(m_Bartender->Activate(file.u16string()));
     ASSERT_TRUE(m_Bartender->Open(moved.u16string()));
     EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+}
+
+// Where the system gives every file the index 0, files are told apart by name.
+TEST_F(FakeEngineTest, WithoutFileIdentitiesFilesAreKnownByName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.btw");
+    const QString b = dir.filePath("b.btw");
+    std::ofstream(std::filesystem::path(a.toStdU16String())) << "a";
+    std::ofstream(std::filesystem::path(b.toStdU16String())) << "b";
+    const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+
+    ASSERT_TRUE(m_Bartender->Open(a.toStdU16String()));
+    ASSERT_TRUE(m_Bartender->Open(b.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+    ASSERT_TRUE(m_Bartender->Activate(b.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), b.toStdString());
+}
+
+// A case-sensitive folder holds "A.btw" and "a.btw", two files under one text key. Here the
+// system is made to tell apart two spellings of one name, the one with "./".
+void DotStepNamesAnotherFile(const std::filesystem::path& path, _OS::FILE_ID& id) {
+    if (_OS::PathToUtf8(path).find("/./") != std::string::npos)
+        id.m_Index = ~id.m_Index;
+}
+
+TEST_F(FakeEngineTest, TwoFilesUnderOneTextKeyAreTwoFormats) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString one = dir.filePath("a.btw");
+    const QString other = dir.path() + "/./a.btw";
+    std::ofstream(std::filesystem::path(one.toStdU16String())) << "a";
+    const SUPPORT::FILTERED_FILE_IDS twoFiles(DotStepNamesAnotherFile);
+
+    ASSERT_TRUE(m_Bartender->Open(one.toStdU16String()));
+    ASSERT_TRUE(m_Bartender->Open(other.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+    for (const QString& path : {one, other}) {
+        ASSERT_TRUE(m_Bartender->Activate(path.toStdU16String()));
+        EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), path.toStdString());
+    }
 }
 
 TEST_F(FakeEngineTest, FailedOpenLeavesNothingOpenAndAsksTheEngineAgain) {

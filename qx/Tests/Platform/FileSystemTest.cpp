@@ -15,6 +15,7 @@
 #include "Platform/PathStatus.h"
 #include "Platform/RemoveTree.h"
 #include "Platform/Text.h"
+#include "Support/FileIdFilter.h"
 #include "Support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,20 @@ TEST(FileSystemTest, WalkStopsAtItsDepthBound) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.begin()->first.substr(seen.begin()->first.rfind('/') + 1), "listed.btw");
+}
+
+// Where the system gives every folder the index 0 the walk still enters each one, bounded by its
+// depth alone.
+TEST(FileSystemTest, WalkEntersEveryFolderWhereTheSystemGivesNoIdentities) {
+    SUPPORT::TEMP_DIR dir;
+    fs::create_directories(dir.m_Path / "sub" / "deeper");
+    std::ofstream(dir.m_Path / "c.btw") << "{}";
+    std::ofstream(dir.m_Path / "sub" / "d.btw") << "{}";
+    std::ofstream(dir.m_Path / "sub" / "deeper" / "e.btw") << "{}";
+    const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+    EXPECT_EQ(
+        WalkedFiles(dir.m_Path),
+        (std::map<std::string, int>{{"c.btw", 1}, {"sub/d.btw", 1}, {"sub/deeper/e.btw", 1}}));
 }
 
 // Windows refuses these names (errors 3 and 123), which MinGW's library reports as an invalid
