@@ -352,7 +352,8 @@ TEST(GatewayEndToEnd, RefusesFormatPathsThatAreNotSmallRegularFiles) {
 }
 
 // A 1 MB format name reaches the log panel, and a label whose text would take gigabytes is
-// refused: neither holds the engine's thread, so the next job is answered within the deadline.
+// refused with a line: neither holds the engine's thread, so the next job is answered within the
+// deadline.
 TEST(GatewayEndToEnd, HugeNameAndOversizedLabelDoNotHoldTheNextJob) {
     CGatewayRun run;
     const std::string many = (run.Root() / "many.btw").string();
@@ -376,6 +377,11 @@ TEST(GatewayEndToEnd, HugeNameAndOversizedLabelDoNotHoldTheNextJob) {
     run.SendJob(Job(run.AbsPath("Label.btw"), 203, {{"PartNo", "P-3"}}));
     ASSERT_TRUE(run.WaitForCalls("Print", 2));
     ASSERT_TRUE(run.WaitForOutputLines(many, 1));
+    // The refused value stays in the format, so a later job that does not set it is refused too:
+    // each refused job is told, none is answered.
+    run.SendJob(Job(many, 203, json::object()));
+    EXPECT_TRUE(
+        run.WaitForOutput("Print job for '" + many + "' dropped: its export failed twice", 2));
 
     const auto prints = run.Calls("Print");
     ASSERT_EQ(prints.size(), 2u);
