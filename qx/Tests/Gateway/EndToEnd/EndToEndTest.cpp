@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "Gateway/EndToEnd/CGatewayRun.h"
@@ -198,6 +199,30 @@ TEST(GatewayEndToEnd, ReconnectsAndRegistersAgain) {
     const auto prints = run.Calls("Print");
     ASSERT_EQ(prints.size(), 1u);
     EXPECT_EQ(prints[0].at("Job").at("Data").at("PartNo"), "late");
+}
+
+// Standard output a pipe whose reader has gone: every log line and every job's line fails to be
+// written, and the gateway goes on registering and answering.
+TEST(GatewayEndToEnd, StandardOutputWithoutReaderIsHarmless) {
+    CGatewayRun run;
+    PlaceFormats(run);
+    ASSERT_TRUE(run.StartSimulator());
+    ASSERT_TRUE(run.StartGateway({}, true));
+    std::optional<int> exited;
+    // The formats registered and that many jobs answered, or the gateway ended.
+    const auto answered = [&](size_t prints) {
+        return SUPPORT::WaitUntil([&] {
+            exited = run.Gateway().Wait(std::chrono::milliseconds(0));
+            const bool done =
+                run.Calls("Register").size() >= 3 && run.Calls("Print").size() >= prints;
+            return exited.has_value() || done;
+        });
+    };
+    ASSERT_TRUE(answered(0));
+    ASSERT_FALSE(exited) << "exit code " << *exited << "\n" << run.GatewayOutput();
+    run.SendJob(Job(run.AbsPath("Label.btw"), 203, {{"PartNo", "P-1"}}));
+    ASSERT_TRUE(answered(1));
+    EXPECT_FALSE(exited) << "exit code " << *exited << "\n" << run.GatewayOutput();
 }
 
 TEST(GatewayEndToEnd, MissingFormatFolderSendsNoCheckConfig) {
