@@ -211,7 +211,14 @@ bool Code_Bartender::ExportImage(QImage& image, int32_t resolution) {
         // A failed export must not hand back whatever image was on the clipboard before.
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        m_Current->dynamicCall("ExportToClipboard(int,int)", 0, resolution);
+        const QVariant answer = m_Current->dynamicCall("ExportToClipboard(int,int)", 0, resolution);
+        // An engine that says its export failed (another program took the clipboard) may have left
+        // that program's image there. An engine that answers nothing is judged by the image.
+        if (answer.typeId() == QMetaType::Bool && !answer.toBool()) {
+            image = QImage();
+            exported = false;
+            return;
+        }
         image = clipboard->image(QClipboard::Clipboard);
         if (image.isNull())
             exported = false;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +412,38 @@ TEST_F(FakeEngineTest, DestroyedWithoutApplicationCleansUpOnTheDestroyingThread)
     EXPECT_EQ(g_Fake.Calls[2].Args, QVariantList{1});
     for (const CALL& call : g_Fake.Calls)
         EXPECT_EQ(call.Thread, std::this_thread::get_id());
+}
+
+// Another program copies an image the moment the real engine writes its label: the export
+// fails, and that program's image is never handed back as the label.
+TEST(BartenderEngineTest, ClipboardTakenDuringTheExportFailsTheExport) {
+    _OBJ<IBartender> bartender = Code_Bartender::Create();
+    ASSERT_TRUE(bartender);
+    ASSERT_TRUE(
+        bartender->Open(QStringLiteral(QX_ENGINE_SAMPLES "/Label_100x50.btw").toStdU16String()));
+    QImage label;
+    ASSERT_TRUE(bartender->ExportImage(label, 203));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    bool taken = false;
+    // Direct: the other program acts on the main thread, inside the engine's write.
+    const QMetaObject::Connection other = QObject::connect(
+        clipboard, &QClipboard::dataChanged, clipboard,
+        [clipboard, &taken] {
+            const QMimeData* data = clipboard->mimeData();
+            if (taken || !data || !data->hasImage())
+                return;
+            taken = true;
+            clipboard->setImage(Marker());
+        },
+        Qt::DirectConnection);
+    QImage image = label;
+    const bool exported = bartender->ExportImage(image, 203);
+    QObject::disconnect(other);
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(exported);
+    EXPECT_TRUE(image.isNull());
+    bartender.reset();
 }
 
 TEST(BartenderCreateTest, WithoutEngineLogsOnceAndReturnsEmpty) {

@@ -61,8 +61,11 @@ public:
     }
     bool ExportImage(QImage& image, int32_t dpi) override {
         exportedDpi = dpi;
-        if (!exportable)
+        ++exports;
+        if (failingExports > 0) {
+            --failingExports;
             return false;
+        }
         image = exportSize.isValid() ? QImage(exportSize, QImage::Format_RGB32)
                                      : QImage(dpi / 10, dpi / 20, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -70,7 +73,8 @@ public:
     }
 
     bool openable = true;
-    bool exportable = true;
+    int failingExports = 0;  // the next exports that fail
+    int exports = 0;
     QSize exportSize;
     std::optional<PAGE_SETUP> pageSetup = PAGE_SETUP{100.0, 50.0, 1};
     std::set<std::string> open;
@@ -139,6 +143,13 @@ struct MainCtrlTasks : testing::Test {
 
 using Substrings = std::vector<std::pair<std::string, std::string>>;
 
+size_t CountIn(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 TEST_F(MainCtrlTasks, PrintSetsSubstringsInKeyOrderAndSendsThePng) {
@@ -181,10 +192,12 @@ TEST_F(MainCtrlTasks, PrintDataShapes) {
     EXPECT_EQ(session->calls.size(), 4u);
 }
 
-TEST_F(MainCtrlTasks, NonStringValueEndsTheJobSilently) {
+TEST_F(MainCtrlTasks, NonStringValueEndsTheJobWithALine) {
     bartender->open.insert(format);
     const std::string out = Print(Job(format, {{"a", "1"}, {"b", 2}, {"c", "3"}}));
-    EXPECT_EQ(out, format + "\n");
+    EXPECT_EQ(CountIn(out, "Print job for '" + format +
+                               "' dropped: its data were not set, a value is not a string"),
+              1u);
     EXPECT_EQ(bartender->substrings, (Substrings{{"a", "1"}}));
     EXPECT_EQ(bartender->exportedDpi, 0);
     Print(Job(format, 7));
@@ -193,26 +206,38 @@ TEST_F(MainCtrlTasks, NonStringValueEndsTheJobSilently) {
     EXPECT_TRUE(session->calls.empty());
 }
 
-TEST_F(MainCtrlTasks, JobForAFormatThatIsNotOpenOrFailsToExport) {
+TEST_F(MainCtrlTasks, JobForAFormatThatIsNotOpenOrOfAnEndedLink) {
     const std::string out = Print(Job(format, {{"a", "1"}}));
     EXPECT_EQ(out, format + "\n");
     EXPECT_TRUE(bartender->substrings.empty());
     // The name comes from the MES: it reaches the terminal as one line, without control codes.
     EXPECT_EQ(Print(Job("a\x1b[2J\n.btw", nullptr)), "a\\x1b[2J\\n.btw\n");
 
-    bartender->open.insert(format);
-    bartender->exportable = false;
-    EXPECT_EQ(Print(Job(format, {{"a", "1"}})), format + "\n");
-    EXPECT_TRUE(session->calls.empty());
-
     // The link has ended, before queue 1 has heard of it: the result could not go out, so the
     // job costs no engine call.
-    bartender->exportable = true;
+    bartender->open.insert(format);
     session->current = false;
     const size_t activations = bartender->activated.size();
     EXPECT_EQ(Print(Job(format, {{"a", "1"}})), format + "\n");
     EXPECT_EQ(bartender->activated.size(), activations);
     EXPECT_TRUE(session->calls.empty());
+}
+
+// Another program may hold the clipboard for a moment: an export that fails once is tried again
+// and answered; one that fails twice drops the job with a line, without an answer.
+TEST_F(MainCtrlTasks, FailedExportIsTriedOnceMoreThenDroppedWithALine) {
+    bartender->open.insert(format);
+    bartender->failingExports = 1;
+    EXPECT_EQ(CountIn(Print(Job(format, nullptr)), "dropped"), 0u);
+    EXPECT_EQ(bartender->exports, 2);
+    EXPECT_EQ(session->calls.size(), 1u);
+
+    bartender->failingExports = 2;
+    const std::string out = Print(Job(format, nullptr));
+    EXPECT_EQ(CountIn(out, "dropped"), 1u);
+    EXPECT_EQ(CountIn(out, "Print job for '" + format + "' dropped: its export failed twice"), 1u);
+    EXPECT_EQ(bartender->exports, 4);
+    EXPECT_EQ(session->calls.size(), 1u);
 }
 
 // Outside Windows a backslash is a character of a name, in a job as in the folder walk: the job
