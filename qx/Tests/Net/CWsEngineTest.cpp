@@ -601,6 +601,30 @@ TEST_F(EngineTest, PingGoesOutBetweenQueuedMessagesOnASlowLink) {
     EXPECT_LT(labelsBeforePong, kLabels);
 }
 
+// A MES that stores each label before it reads the next reads slowly and sends nothing, not even
+// the pong, which waits behind our labels: what it takes of them shows that it is alive.
+TEST_F(EngineTest, SlowReaderThatSendsNothingGetsEveryMessage) {
+    constexpr size_t kMessages = 100;
+    const std::string label(10 * 1024, 'L');  // 1 MB in all: a dozen ping intervals at 80 KB/s
+    peer.SetAnswerPings(false);
+    peer.SetReceiveBuffer(16 * 1024);
+    peer.SetReadChunk(8 * 1024);
+    peer.SetReadPause(100ms);
+    Connect(1s);
+    for (size_t i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(engine.Send(label, Live()));
+    const auto frames = [&] {
+        size_t count = 0;
+        for (const auto& f : peer.Frames())
+            count += f.opcode == CWsTestPeer::OPCODE_TEXT;
+        return count;
+    };
+    ASSERT_TRUE(peer.WaitFor(
+        [&] { return frames() == kMessages || recorder.Connection().size() > 1; }, 120s));
+    EXPECT_EQ(recorder.Connection(), (std::vector<CWsMessage::TYPE>{kOpen}));
+    EXPECT_EQ(frames(), kMessages);
+}
+
 // A pong that answers no ping of ours, arriving while our ping waits behind a long write, must
 // not let a second ping start beside it (the stream takes one at a time).
 TEST_F(EngineTest, UnsolicitedPongsDuringALongWriteLeaveOnePingInFlight) {
