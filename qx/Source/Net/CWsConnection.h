@@ -47,8 +47,10 @@ struct CWsConnection : std::enable_shared_from_this<CWsConnection> {
         std::function<void(CWsMessage)> m_Report;
         // Asked before each read: false holds reading until ResumeRead.
         std::function<bool()> m_MayRead;
-        // Bytes of accepted messages that have been written, or dropped at the end.
+        // Bytes of an accepted message that has been written.
         std::function<void(size_t)> m_Sent;
+        // The bytes and the number of accepted messages that the end left unwritten.
+        std::function<void(size_t bytes, size_t messages)> m_Dropped;
     };
 
     CWsConnection(boost::asio::io_context& ioc, Settings settings, Hooks hooks);

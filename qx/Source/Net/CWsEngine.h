@@ -108,6 +108,10 @@ struct CWsEngine {
     // What the messages delivered and not yet handled cost (bytes and kMessageCost each), plus
     // bytes queued and not yet sent.
     size_t Backlog() const;
+    // The messages stamped with this connection's number that never went out: queued when it
+    // ended, refused for the bound, or refused because it had ended. Taken once, when the
+    // caller stamps no more messages with it; the counts of earlier connections go with it.
+    size_t TakeUnsent(uint64_t connection);
 
     // The wait after a failed attempt of a round, n attempts of the round having failed before it:
     // 100 * 2^n ms held between the two limits.

@@ -8,11 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "Net/CWsEngine.h"
 #include "Support/Collector.h"
+#include "Support/LogCapture.h"
 #include "Support/Threads.h"
 #include "Support/Wait.h"
 #include "Support/WsTestPeer.h"
@@ -342,22 +340,6 @@ TEST_F(EngineTest, SendsFromManyThreadsKeepEachThreadsOrder) {
         EXPECT_EQ(next[t], kEach);
 }
 
-// What the engine logs while it lives, through a logger of its own.
-struct LogCapture {
-    LogCapture() { spdlog::register_logger(logger); }
-    ~LogCapture() { spdlog::drop(logger->name()); }
-    size_t Count(const std::string& text) {
-        const auto lines = sink->last_formatted();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
-
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
-        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("capture", sink);
-};
-
 // As the program works: each job is handled at once and its far larger result sent later, from
 // another thread, while the peer reads nothing. What waits to be sent stays within the bound and
 // the one message that passed it; the rest is refused, said once in the log.
@@ -377,7 +359,7 @@ TEST_F(EngineTest, PeerThatReadsNothingGetsNoMoreQueuedThanTheBound) {
         engine.Handled(message.str.size());
         jobs.Add(live);
     });
-    LogCapture log;
+    SUPPORT::CLogCapture log;
     engine.Start();
     ASSERT_TRUE(peer.WaitFor([&] { return peer.IsConnected(); }));
     for (size_t i = 0; i < kJobs; ++i)
