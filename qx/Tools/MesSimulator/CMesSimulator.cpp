@@ -117,6 +117,7 @@ void CMesSimulator::OnOpen(const std::shared_ptr<CConnection>& connection) {
         connection->Drop();
         return;
     }
+    connection->PauseAfterEachFrame(std::chrono::milliseconds(m_Options.m_ReadPauseMs));
     m_Links.Add(connection);
     m_Feed.OnLinkChanged();
     m_Links.Info("gateway connected #" + std::to_string(connection->Id()));

@@ -33,6 +33,11 @@ std::string Usage() {
            "  --dense-values N        empty strings in each dense message (2600000)\n"
            "  --stall-seconds S       stop and fail a feed that gets no answer for S\n"
            "                          seconds, saying what it waits for (60)\n"
+           "  --slow-jobs N           jobs a slow fault sends at once (200)\n"
+           "  --slow-rate B           bytes a second a slow fault reads (32768)\n"
+           "  --slow-seconds S        time a slow fault reads slowly (20)\n"
+           "  --read-pause MS         wait MS after each frame read before reading the\n"
+           "                          next, as a MES that stores each label first (0)\n"
            "Commands on standard input, one per line:\n"
            "  print JSON  send a print job   send TEXT  send a raw text frame\n"
            "  drop        drop the connection without a close frame\n"
@@ -41,8 +46,10 @@ std::string Usage() {
            "  go          start the soak's faults once the warm-up is measured\n"
            "  fault KIND  inject one fault into a job feed, unless a soak injects its own:\n"
            "              drop, mute, malformed, burst (drop, then drop the next 3 at\n"
-           "              once) or deaf (stop reading, send --flood jobs at once, and the\n"
-           "              jobs in flight again once the gateway registers anew)\n"
+           "              once), deaf (stop reading, send --flood jobs at once, and the\n"
+           "              jobs in flight again once the gateway registers anew), empty,\n"
+           "              dense, resend or slow (send --slow-jobs jobs at once, then read\n"
+           "              at --slow-rate for --slow-seconds)\n"
            "  refuse      refuse the next \"_INITIALIZE\" and drop the connection\n"
            "  quit        stop\n";
 }
@@ -124,7 +131,9 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
             }
         } else if (arg == "--load" || arg == "--window" || arg == "--soak" || arg == "--seed" ||
                    arg == "--fault-every" || arg == "--flood" || arg == "--stall-seconds" ||
-                   arg == "--empty-frames" || arg == "--empty-seconds" || arg == "--dense-values") {
+                   arg == "--empty-frames" || arg == "--empty-seconds" || arg == "--dense-values" ||
+                   arg == "--slow-jobs" || arg == "--slow-rate" || arg == "--slow-seconds" ||
+                   arg == "--read-pause") {
             const std::string text = value();
             const bool ok = arg == "--load"            ? ParseCount(text, options.m_Load)
                             : arg == "--window"        ? ParseCount(text, options.m_Window)
@@ -135,7 +144,11 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
                             : arg == "--empty-frames"  ? ParseCount(text, options.m_EmptyFrames)
                             : arg == "--empty-seconds" ? ParseCount(text, options.m_EmptySeconds)
                             : arg == "--dense-values"  ? ParseCount(text, options.m_DenseValues)
-                                                       : ParseCount(text, options.m_StallSeconds);
+                            : arg == "--slow-jobs"     ? ParseCount(text, options.m_SlowJobs)
+                            : arg == "--slow-rate" ? ParseCount(text, options.m_SlowBytesPerSecond)
+                            : arg == "--slow-seconds" ? ParseCount(text, options.m_SlowSeconds)
+                            : arg == "--read-pause"   ? ParseCount(text, options.m_ReadPauseMs)
+                                                      : ParseCount(text, options.m_StallSeconds);
             if (!ok) {
                 error = "bad count: " + text;
                 return false;
