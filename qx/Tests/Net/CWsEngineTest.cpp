@@ -515,6 +515,8 @@ TEST_F(EngineTest, PongBehindAFloodReadAtTheReceiversPaceIsNoPingTimeout) {
         changed.notify_all();
     }
     receiver.join();
+    // Pongs to later pings still reach the callback.
+    const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(last);
     EXPECT_FALSE(closed);
 }
