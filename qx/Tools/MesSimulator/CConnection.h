@@ -31,6 +31,9 @@ struct CConnection : std::enable_shared_from_this<CConnection> {
     void ReadAtMost(size_t bytesPerSecond);
     // From now on waits this long after each frame it has read before it reads the next.
     void PauseAfterEachFrame(std::chrono::milliseconds pause) { m_ReadPause = pause; }
+    // A quiet connection answers no "Print" call.
+    void SetQuiet(bool quiet) { m_Quiet = quiet; }
+    bool Quiet() const { return m_Quiet; }
     // Stops reading once the frame in hand is handled; a frame that a read under way brings
     // later is left unhandled. Pings then go unanswered and the gateway's frames stay unread.
     // Only Drop ends a muted connection.
@@ -59,6 +62,7 @@ private:
     bool m_CloseRequested = false;
     bool m_DropRequested = false;
     bool m_Muted = false;
+    bool m_Quiet = false;
 };
 
 }  // namespace MES_SIM

@@ -428,19 +428,23 @@ void CLoadFeed::ResendAfterDrop(const std::shared_ptr<CConnection>& connection) 
 
 // The feed's own jobs, numbered like the others and sent at once beyond the window, so that their
 // answers wait in the gateway while the connection reads them at its slow pace and sends nothing
-// (the feed waits for the window). A later slow fault takes the timer over; the connection of
-// the earlier one is no longer current by then, or is slowed again.
+// but its pongs: no reply to a "Print" call, and no job (the feed waits for the window). A later
+// slow fault takes the timer over; the connection of the earlier one is no longer current by then,
+// or is slowed again.
 void CLoadFeed::Slow(const std::shared_ptr<CConnection>& connection) {
     for (int64_t n = 0; n < m_Options.m_SlowJobs; ++n)
         SendJob();
     connection->ReadAtMost(static_cast<size_t>(m_Options.m_SlowBytesPerSecond));
+    connection->SetQuiet(true);
     m_SlowTimer.expires_after(std::chrono::seconds(m_Options.m_SlowSeconds));
     m_SlowTimer.async_wait([this, slowed = std::weak_ptr<CConnection>(connection)](
                                const boost::system::error_code& ec) {
         if (ec)
             return;
-        if (const std::shared_ptr<CConnection> c = slowed.lock())
-            c->ReadAtMost(0);
+        if (const std::shared_ptr<CConnection> c = slowed.lock()) {
+            c->ReadAtMost(static_cast<size_t>(m_Options.m_ReadBytesPerSecond));
+            c->SetQuiet(false);
+        }
         m_Links.Info("soak: slow reading ended");
     });
 }

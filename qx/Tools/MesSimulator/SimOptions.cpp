@@ -12,6 +12,7 @@ std::string Usage() {
            "  --close-on-refusal      close the connection right after that refusal\n"
            "  --refuse-checkconfig    answer \"CheckConfig\" with _OK false\n"
            "  --hold                  leave calls unanswered until the \"release\" command\n"
+           "  --quiet-prints          answer no \"Print\" call (none is expected)\n"
            "  --job FILE              print job (JSON object or array) sent once its format\n"
            "                          is registered; FormatFilename may be a reported relPath\n"
            "  --extra-format PATH     name PATH in the \"CheckConfig\" reply before the\n"
@@ -38,6 +39,7 @@ std::string Usage() {
            "  --slow-seconds S        time a slow fault reads slowly (20)\n"
            "  --read-pause MS         wait MS after each frame read before reading the\n"
            "                          next, as a MES that stores each label first (0)\n"
+           "  --read-rate B           read at most B bytes a second (0: no limit)\n"
            "Commands on standard input, one per line:\n"
            "  print JSON  send a print job   send TEXT  send a raw text frame\n"
            "  drop        drop the connection without a close frame\n"
@@ -49,7 +51,7 @@ std::string Usage() {
            "              once), deaf (stop reading, send --flood jobs at once, and the\n"
            "              jobs in flight again once the gateway registers anew), empty,\n"
            "              dense, resend or slow (send --slow-jobs jobs at once, then read\n"
-           "              at --slow-rate for --slow-seconds)\n"
+           "              at --slow-rate for --slow-seconds, answering no \"Print\")\n"
            "  refuse      refuse the next \"_INITIALIZE\" and drop the connection\n"
            "  quit        stop\n";
 }
@@ -106,6 +108,8 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
             options.m_RefuseCheckConfig = true;
         } else if (arg == "--hold") {
             options.m_Hold = true;
+        } else if (arg == "--quiet-prints") {
+            options.m_QuietPrints = true;
         } else if (!hasValue) {
             error = "unknown option or missing value: " + arg;
             return false;
@@ -133,7 +137,7 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
                    arg == "--fault-every" || arg == "--flood" || arg == "--stall-seconds" ||
                    arg == "--empty-frames" || arg == "--empty-seconds" || arg == "--dense-values" ||
                    arg == "--slow-jobs" || arg == "--slow-rate" || arg == "--slow-seconds" ||
-                   arg == "--read-pause") {
+                   arg == "--read-pause" || arg == "--read-rate") {
             const std::string text = value();
             const bool ok = arg == "--load"            ? ParseCount(text, options.m_Load)
                             : arg == "--window"        ? ParseCount(text, options.m_Window)
@@ -148,7 +152,8 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
                             : arg == "--slow-rate" ? ParseCount(text, options.m_SlowBytesPerSecond)
                             : arg == "--slow-seconds" ? ParseCount(text, options.m_SlowSeconds)
                             : arg == "--read-pause"   ? ParseCount(text, options.m_ReadPauseMs)
-                                                      : ParseCount(text, options.m_StallSeconds);
+                            : arg == "--read-rate" ? ParseCount(text, options.m_ReadBytesPerSecond)
+                                                   : ParseCount(text, options.m_StallSeconds);
             if (!ok) {
                 error = "bad count: " + text;
                 return false;

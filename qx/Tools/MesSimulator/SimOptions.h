@@ -51,8 +51,12 @@ struct OPTIONS {
     int64_t m_SlowJobs = 200;
     int64_t m_SlowBytesPerSecond = 32 * 1024;
     int m_SlowSeconds = 20;
-    // Every connection waits this long after each frame it reads before it reads the next.
+    // Answer no "Print" call (the gateway expects no answer).
+    bool m_QuietPrints = false;
+    // Every connection waits this long after each frame it reads before it reads the next, and
+    // reads at most this many bytes a second (0: as fast as they come).
     int m_ReadPauseMs = 0;
+    int64_t m_ReadBytesPerSecond = 0;
 };
 
 // Fills options from argv; on failure returns false with a message in error.

@@ -458,7 +458,8 @@ TEST(LoadFeed, ResendFaultSendsTheJobAgainAndCatchesASecondAnswer) {
 }
 
 // A slow fault sends its batch of the feed's jobs at once, beyond the window, then reads the
-// answers at its pace: 64 KiB of them take seconds at 16 KiB/s, and each is matched once.
+// answers at its pace, replying to none: 64 KiB of them take seconds at 16 KiB/s, and each is
+// matched once.
 TEST(LoadFeed, SlowFaultSendsItsBatchAtOnceAndReadsTheAnswersAtItsPace) {
     FEED_RUN run(1);
     run.options.m_Window = 1;
@@ -486,4 +487,5 @@ TEST(LoadFeed, SlowFaultSendsItsBatchAtOnceAndReadsTheAnswersAtItsPace) {
     std::stringstream log;
     log << std::ifstream(run.options.m_FrameLog).rdbuf();
     EXPECT_NE(log.str().find("sent 4 answered 4 duplicates 0 unknown 0"), std::string::npos);
+    EXPECT_EQ(log.str().find(R"(send {"_ID":"Load #)"), std::string::npos);
 }
