@@ -63,9 +63,9 @@ void CWsConnection::OnConnect(beast::error_code ec) {
     m_Phase = PHASE_HANDSHAKING;
     beast::error_code ignored;
     beast::get_lowest_layer(m_Ws).socket().set_option(tcp::no_delay(true), ignored);
-    // What the peer takes of our messages shows as our writes completing (the ping's judge): the
-    // system's own buffer, grown to megabytes, would hide a slow reader's progress for longer
-    // than a ping interval.
+    // The peer is judged by what it takes of our messages, seen as our writes completing
+    // (CWsConnectionPing.cpp): the system's own buffer, grown to megabytes, would hide a slow
+    // reader's progress for longer than a ping interval.
     beast::get_lowest_layer(m_Ws).socket().set_option(
         asio::socket_base::send_buffer_size(static_cast<int>(CWsEngine::kSendBuffer)), ignored);
 

@@ -84,6 +84,10 @@ private:
         bool m_Binary = false;
     };
 
+    // The TCP stream counts what the system takes of our writes.
+    using Stream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor,
+                                              CWsByteCount>;
+
     bool IsOpen() const { return m_Phase == PHASE_OPEN || m_Phase == PHASE_PINGED; }
     bool IsClosing() const { return m_Phase == PHASE_CLOSING || m_Phase == PHASE_CLOSE_SENT; }
 
@@ -118,9 +122,6 @@ private:
     PHASE m_Phase = PHASE_RESOLVING;
     CWsUrl m_Url;
     std::shared_ptr<CWsLookup> m_Lookup;
-    using Stream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor,
-                                              CWsByteCount>;
-
     boost::beast::websocket::stream<Stream> m_Ws;
     boost::beast::flat_buffer m_In;
     boost::asio::steady_timer m_Deadline;  // of the attempt, later of the close handshake

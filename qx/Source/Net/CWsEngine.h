@@ -39,11 +39,11 @@ struct CWsEngine {
     // answers or when this has passed.
     static constexpr std::chrono::milliseconds kDeadPeerCloseTimeout{250};
     // The system's send buffer of a connection. What the peer takes of our messages shows as our
-    // writes completing, which the system lets happen once a third of its buffer is free: left
-    // to itself it grows the buffer to megabytes, and a peer reading tens of kilobytes a second
-    // would show no progress for longer than a ping interval. This one shows it every ten to
-    // twenty kilobytes (Linux doubles the figure), and still carries 32 KiB per round trip, far
-    // more than a MES link needs.
+    // writes completing, which a system lets happen once part of its buffer is free again (a
+    // third on Linux): left to itself Linux grows the buffer to megabytes, and a peer reading
+    // tens of kilobytes a second would show no progress for longer than a ping interval. This
+    // one shows it every few tens of kilobytes, and still carries 32 KiB per round trip (64 on
+    // Linux, which doubles the figure), far more than a MES link needs.
     static constexpr size_t kSendBuffer = 32 * 1024;
     // Reading stops while what the messages handed on and not yet handled cost (their bytes and
     // kMessageCost each), or the bytes queued to send and not yet sent, pass this, and starts
