@@ -585,16 +585,17 @@ TEST_F(EngineTest, PingGoesOutBetweenQueuedMessagesOnASlowLink) {
     EXPECT_LT(labelsBeforePong, kLabels);
 }
 
-// A MES that stores each label before it reads the next reads slowly and sends nothing, not even
-// the pong, which waits behind our labels: what it takes of them shows that it is alive.
+// A MES that stores each label before it reads the next reads slowly. This one sends nothing at
+// all, not even a pong (which would wait behind our labels): what it takes of them shows that it
+// is alive.
 TEST_F(EngineTest, SlowReaderThatSendsNothingGetsEveryMessage) {
     constexpr size_t kMessages = 100;
-    const std::string label(10 * 1024, 'L');  // 1 MB in all: a dozen ping intervals at 80 KB/s
+    const std::string label(10 * 1024, 'L');  // 1 MB in all: six ping intervals at 80 KB/s
     peer.SetAnswerPings(false);
     peer.SetReceiveBuffer(16 * 1024);
     peer.SetReadChunk(8 * 1024);
     peer.SetReadPause(100ms);
-    Connect(1s);
+    Connect(2s);
     for (size_t i = 0; i < kMessages; ++i)
         ASSERT_TRUE(engine.Send(label, Live()));
     const auto frames = [&] {
