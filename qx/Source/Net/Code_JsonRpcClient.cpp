@@ -20,6 +20,10 @@ std::string Serialise(const nlohmann::json& message) {
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 _OBJ<IJsonRpcClient> Code_JsonRpcClient::Create(const std::string& url) {
@@ -268,9 +272,8 @@ void Code_JsonRpcClient::ReportWorkLeft(uint64_t connection) {
         m_WorkLeft.erase(it);
     }
     if (left.m_Unsent > 0 || left.m_Dropped > 0)
-        _LOG::Error("MES connection ended with work left: " + std::to_string(left.m_Unsent) +
-                    " messages not sent, " + std::to_string(left.m_Dropped) +
-                    " jobs dropped unrendered");
+        _LOG::Error("MES connection ended with work left: " + Counted(left.m_Unsent, "message") +
+                    " not sent, " + Counted(left.m_Dropped, "job") + " dropped unrendered");
 }
 
 void Code_JsonRpcClient::EventProc_Network_Connection(_OBJ<IWebSocket> socket, bool connected) {

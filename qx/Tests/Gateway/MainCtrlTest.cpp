@@ -588,7 +588,7 @@ QX_DISPATCHER_TEST(MainCtrlLink, JobOfAnEndedConnectionIsNotAnsweredOnTheNext) {
     CHILD_CHECK(answers[0].first == 2);
     CHILD_CHECK(answers[0].second.at("Job").at("Type") == "fresh");
     CHILD_CHECK(SUPPORT::WaitUntil(
-        [&log] { return log.Count("work left: 0 messages not sent, 1 jobs dropped unrendered"); }));
+        [&log] { return log.Count("work left: 0 messages not sent, 1 job dropped unrendered"); }));
     s_Session->Disconnect();
     MAIN_CTRL::g_Bartender.reset();
 }
