@@ -178,8 +178,10 @@ void ExecutePrint(_OBJ<ISession> session, PRINT_JOB::DEF job, uint64_t connectio
     // queued are not rendered, so that they never hold up the next one nor get answered there.
     // Queue 1 handles connection changes, so the connection checked here is the one the result
     // goes out on.
-    if (!session->IsCurrent(connection))
+    if (!session->IsCurrent(connection)) {
+        session->CountDropped(connection);
         return;
+    }
     try {
         if (!DataWithinBound(job.Data)) {
             _LOG::Error(

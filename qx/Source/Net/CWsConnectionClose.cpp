@@ -87,8 +87,8 @@ void CWsConnection::End(CWsMessage message) {
     size_t unsent = 0;
     for (const Outgoing& item : m_Queue)
         unsent += item.m_Data.size();
-    if (unsent > 0)
-        m_Hooks.m_Sent(unsent);
+    if (!m_Queue.empty())
+        m_Hooks.m_Dropped(unsent, m_Queue.size());
     m_Hooks.m_Report(std::move(message));
 }
 

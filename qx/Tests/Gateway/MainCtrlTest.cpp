@@ -30,6 +30,7 @@
 #include "Qx/QxApp.h"
 #include "Support/ChildScenario.h"
 #include "Support/Collector.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "Support/Wait.h"
 #include "Support/WsTestPeer.h"
@@ -104,6 +105,7 @@ public:
     bool IsConnected() override { return true; }
     uint64_t Connection() override { return current ? kConnection : 0; }
     bool IsCurrent(uint64_t connection) override { return current && connection == kConnection; }
+    void CountDropped(uint64_t) override {}
 
     std::vector<CALL> calls;
     size_t callCount = 0;
@@ -560,8 +562,10 @@ void AcceptConnection(SUPPORT::CWsTestPeer& peer, size_t connection) {
 }  // namespace
 
 // A job whose hop through queue 2 ends only after its connection has been lost and the next one
-// accepted is answered on neither: the next connection gets the answers of its own jobs only.
+// accepted is answered on neither: the next connection gets the answers of its own jobs only. The
+// link's line on the first connection's work left counts it.
 QX_DISPATCHER_TEST(MainCtrlLink, JobOfAnEndedConnectionIsNotAnsweredOnTheNext) {
+    SUPPORT::CLogCapture log;
     auto* bartender = new FakeBartender;
     MAIN_CTRL::g_Bartender = _OBJ<IBartender>(bartender);
     bartender->open.insert("/labels/a.btw");
@@ -608,6 +612,8 @@ QX_DISPATCHER_TEST(MainCtrlLink, JobOfAnEndedConnectionIsNotAnsweredOnTheNext) {
     CHILD_CHECK(answers.size() == 1);
     CHILD_CHECK(answers[0].first == 2);
     CHILD_CHECK(answers[0].second.at("Job").at("Type") == "fresh");
+    CHILD_CHECK(SUPPORT::WaitUntil(
+        [&log] { return log.Count("work left: 0 messages not sent, 1 job dropped unrendered"); }));
     s_Session->Disconnect();
     MAIN_CTRL::g_Bartender.reset();
 }
