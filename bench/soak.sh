@@ -3,9 +3,11 @@
 # random intervals, drops the connection, stops answering pings, sends malformed frames, drops
 # a few new connections right after their handshake, stops reading while a flood of jobs is
 # rendered (those jobs go out again on the next connection), sends a flood of empty frames or
-# jobs dense in values, or sends a job just before a drop and again after it. Afterwards the gateway must be
-# registered again, every job must have been answered exactly once, and its thread count and
-# memory must be back where they were after the warm-up; its peak memory is reported.
+# jobs dense in values, sends a job just before a drop and again after it, or sends a batch of
+# jobs at once and reads their answers at 32 KB/s for 20 s, its pongs behind them (the gateway
+# must keep that link). Afterwards the gateway must be registered again, every job must have been answered
+# exactly once, and its thread count and memory must be back where they were after the warm-up;
+# its peak memory is reported.
 # Finally the simulator refuses "_INITIALIZE": the gateway must stay disconnected (by design it
 # gives up for good) and keep running.
 #   bench/soak.sh BUILD_DIR [SECONDS] [SEED]

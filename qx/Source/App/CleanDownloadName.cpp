@@ -35,6 +35,14 @@ QString DropTrailingDotsAndSpaces(QString name) {
     return name;
 }
 
+// Marks that turn the order a name is shown in: "invoice\u202Efdp.exe" shows as
+// "invoiceexe.pdf".
+bool IsDirectionMark(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
 bool IsDeviceName(const QString& name) {
     const QString device = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
     static const QStringList plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
@@ -58,7 +66,7 @@ QString CleanDownloadName(const QString& suggested) {
 
     static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     for (QChar& c : name) {
-        if (c.category() == QChar::Other_Control || forbidden.contains(c))
+        if (c.category() == QChar::Other_Control || IsDirectionMark(c) || forbidden.contains(c))
             c = QLatin1Char('_');
     }
 

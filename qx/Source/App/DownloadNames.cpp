@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace _QX {
@@ -38,12 +40,13 @@ void DownloadNames::Reserve(const QString& path) {
 }
 
 _OS::NEW_FILE DownloadNames::ReserveOnDisk(const QString& path) {
-    _OS::FILE_ID id;
+    std::optional<_OS::FILE_ID> id;
     const _OS::NEW_FILE made = _OS::CreateNewFile(NativePath(path), id);
     if (made == _OS::NEW_FILE::EXISTS)
         return made;
-    if (made == _OS::NEW_FILE::CREATED)
-        m_Files.insert(path, id);
+    // A file without identity cannot be told from the download that replaces it: it is not held.
+    if (made == _OS::NEW_FILE::CREATED && id)
+        m_Files.insert(path, *id);
     Reserve(path);
     return made;
 }
@@ -56,9 +59,16 @@ bool DownloadNames::HoldsOnDisk(const QString& path) const {
     return _OS::FileIdOf(NativePath(path), ec) == *found;
 }
 
+bool DownloadNames::IsEmptyFile(const QString& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(NativePath(path), ec);
+    return !ec && size == 0;
+}
+
 void DownloadNames::Release(const QString& path) {
-    // A completed download's file has replaced the empty one, and is another file.
-    if (HoldsOnDisk(path))
+    // A completed download's file has replaced the empty one, and is another file; one written
+    // in place is no longer empty.
+    if (HoldsOnDisk(path) && IsEmptyFile(path))
         QFile::remove(path);
     m_Files.remove(path);
     m_Keys.remove(Key(path));

@@ -31,20 +31,23 @@ struct DownloadNames {
     // Where the file cannot be made (FAILED), the name is given out all the same: the engine
     // then fails to write there as well.
     _OS::NEW_FILE ReserveOnDisk(const QString& path);
-    // The file at path is still the one ReserveOnDisk created: the name has stayed this
-    // download's, and so has its partial file.
+    // The file at path is still the one ReserveOnDisk created, known by a real identity: the
+    // name has stayed this download's, and so has its partial file. Never where the system
+    // gives the file no identity.
     bool HoldsOnDisk(const QString& path) const;
-    // Gives path back, and removes its file while it is still the one ReserveOnDisk created.
+    // Gives path back, and removes its file while it is still the empty one ReserveOnDisk
+    // created: never a completed download.
     void Release(const QString& path);
 
 private:
+    static bool IsEmptyFile(const QString& path);
     QString Resolve(const QString& path) const;
     QString Key(const QString& path) const;
 
     _OS::PATH_RULE m_Rule;
     // One key per name given out and per partial file of one.
     QSet<QString> m_Keys;
-    // The files created by ReserveOnDisk, by name.
+    // The files created by ReserveOnDisk that the system gave an identity, by name.
     QHash<QString, _OS::FILE_ID> m_Files;
 };
 

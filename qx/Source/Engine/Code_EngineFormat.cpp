@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 #include "Engine/Code_EnginePageSetup.h"
 
@@ -67,7 +68,9 @@ bool Code_EngineFormat::SetNamedSubStringValue(const QVariantList& args) {
     return true;
 }
 
-// Leaves the clipboard alone when the label cannot be rendered at that resolution.
+// Leaves the clipboard alone when the label cannot be rendered at that resolution. Fails when
+// the clipboard does not hold the label once it is written: another program took it meanwhile, or
+// kept it (X11 refuses a new owner whose time is older than the last change).
 bool Code_EngineFormat::ExportToClipboard(const QVariantList& args) const {
     if (args.size() != 2 || !IsInt(args[0]) || !IsInt(args[1]))
         return false;
@@ -76,8 +79,14 @@ bool Code_EngineFormat::ExportToClipboard(const QVariantList& args) const {
     const QImage image = m_Format.Render(args[1].toInt(), m_Values);
     if (image.isNull())
         return false;
-    QGuiApplication::clipboard()->setImage(image);
-    return true;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto* label = new QMimeData();
+    label->setImageData(image);
+    clipboard->setMimeData(label);
+    // The platform hands back our own data only while the system still has us as the owner
+    // (X11 asks the server, Windows asks OLE). ownsClipboard() cannot tell: on X11 it answers
+    // from our own last attempt, and on a platform without ownership it is always false.
+    return clipboard->mimeData() == label;
 }
 
 }  // namespace _ENGINE

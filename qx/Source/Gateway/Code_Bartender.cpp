@@ -24,8 +24,9 @@ std::u16string SlashForm(std::u16string path) {
 
 // The keys of a path: the file's identity when it opens, so that a file is opened once however
 // it is spelled, and the text of the name, which still finds an open format whose file has been
-// replaced since (saved anew, it is another file). A path that is not valid UTF-16, or a
-// relative one without a working directory, has none.
+// replaced since (saved anew, it is another file). A file the system gives no identity is known
+// by its text key alone. A path that is not valid UTF-16, or a relative one without a working
+// directory, has none.
 std::optional<Code_Bartender::KEYS> KeysOf(const std::u16string& path) {
     try {
         return Code_Bartender::KEYS{_OS::PathKey(path), _OS::PathKeyText(path)};
@@ -95,7 +96,7 @@ bool Code_Bartender::Open(std::u16string path) {
 
 _QX::AxObject* Code_Bartender::Find(const KEYS& keys) const {
     const auto named = m_ByName.find(keys.m_Name);
-    if (named != m_ByName.end())
+    if (named != m_ByName.end() && IsFileOf(named->second, keys))
         return named->second;
     // The system gives a gone file's identity to the next file it makes: an identity counts only
     // while the name the format was opened under still names that file.
@@ -106,6 +107,21 @@ _QX::AxObject* Code_Bartender::Find(const KEYS& keys) const {
             return it->second.m_Format;
     }
     return nullptr;
+}
+
+bool Code_Bartender::IsFileOf(const _QX::AxObject* format, const KEYS& keys) const {
+    if (!keys.HasIdentity())
+        return true;
+    for (const auto& [file, open] : m_OpenFormats) {
+        if (open.m_Format != format)
+            continue;
+        if (file == keys.m_File)
+            return true;
+        // Saved anew, the format's file is another one under its own name.
+        const std::optional<KEYS> own = KeysOf(open.m_Path);
+        return !own || own->m_File != file;
+    }
+    return false;
 }
 
 void Code_Bartender::Close(std::u16string path) {
@@ -195,7 +211,14 @@ bool Code_Bartender::ExportImage(QImage& image, int32_t resolution) {
         // A failed export must not hand back whatever image was on the clipboard before.
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        m_Current->dynamicCall("ExportToClipboard(int,int)", 0, resolution);
+        const QVariant answer = m_Current->dynamicCall("ExportToClipboard(int,int)", 0, resolution);
+        // An engine that says its export failed (another program took the clipboard) may have left
+        // that program's image there. An engine that answers nothing is judged by the image.
+        if (answer.typeId() == QMetaType::Bool && !answer.toBool()) {
+            image = QImage();
+            exported = false;
+            return;
+        }
         image = clipboard->image(QClipboard::Clipboard);
         if (image.isNull())
             exported = false;

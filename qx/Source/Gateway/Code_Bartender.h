@@ -12,7 +12,8 @@
 // Qt main thread while the calling thread waits, so the wrapper needs no lock; it must not be
 // used by two callers at once for a sequence such as activate, fill, export. A format is known by
 // its path's normal form: written with either separator, relative to the working directory, with
-// dot steps or doubled separators (on Windows in any letter case), a file is opened once.
+// dot steps or doubled separators (on Windows in any letter case), a file is opened once. Two
+// files that both exist are never one format, though their names fold to one form.
 struct Code_Bartender : IBartender {
     QX_REFCOUNTED
 public:
@@ -33,6 +34,8 @@ public:
     struct KEYS {
         std::string m_File;
         std::string m_Name;
+        // Without an identity the file key is the text key.
+        bool HasIdentity() const { return m_File != m_Name; }
     };
 
 private:
@@ -47,6 +50,11 @@ private:
     _QX::AxObject* m_Current = nullptr;
     // The format open under these keys, or null. Main thread only.
     _QX::AxObject* Find(const KEYS& keys) const;
+    // Whether format, open under a name of keys' text key, is the file that keys name: the name
+    // has no identity, or the format's own, or the format's own name no longer names the file
+    // it was opened as. In a case-sensitive folder "A.btw" and "a.btw" are two files under one
+    // text key. Main thread only.
+    bool IsFileOf(const _QX::AxObject* format, const KEYS& keys) const;
 
     struct OPEN_FORMAT {
         _QX::AxObject* m_Format;

@@ -57,6 +57,10 @@ bool Code_Session::IsCurrent(uint64_t connection) {
     return m_Connected.load() && m_Client->IsCurrent(connection);
 }
 
+void Code_Session::CountDropped(uint64_t connection) {
+    m_Client->CountDropped(connection);
+}
+
 void Code_Session::EventProc_onConnection(_OBJ<_NET::IJsonRpcClient> client, bool up) {
     m_Connected.store(up);
     const uint64_t event = ++m_Events;

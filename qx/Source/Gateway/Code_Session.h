@@ -29,6 +29,7 @@ public:
     bool IsConnected() override;
     uint64_t Connection() override;
     bool IsCurrent(uint64_t connection) override;
+    void CountDropped(uint64_t connection) override;
 
     void EventProc_onConnection(_OBJ<_NET::IJsonRpcClient> client, bool up);
     void EventProc_onPrint(_OBJ<_NET::IJsonRpcClient> client, nlohmann::json data,

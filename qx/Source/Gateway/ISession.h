@@ -31,5 +31,9 @@ struct ISession : IRoot {
     // queue 1 goes out on it. Turns false as soon as that connection ends, before the loss is
     // reported, and stays false on every later connection.
     virtual bool IsCurrent(uint64_t connection) = 0;
+    // Queue 1: a job of that connection was dropped unrendered because the connection had ended.
+    // The link logs one line per ended connection with the jobs so dropped and its results that
+    // never went out, once all its jobs have come to their turn.
+    virtual void CountDropped(uint64_t connection) = 0;
     virtual ~ISession() = default;
 };

@@ -1,10 +1,12 @@
 #include <QImage>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <spdlog/fmt/fmt.h>
@@ -130,6 +132,22 @@ bool SetSubstrings(const json& data) {
     return set(std::string(), data);
 }
 
+// Another program may hold the clipboard for a moment (a clipboard manager, a remote desktop's
+// clipboard sharing): a failed export is tried once more after this pause. Queue 1 waits, the
+// main thread goes on serving its events.
+constexpr std::chrono::milliseconds EXPORT_RETRY_PAUSE{100};
+
+bool ExportWithRetry(QImage& image, int32_t dpi) {
+    if (g_Bartender->ExportImage(image, dpi))
+        return true;
+    std::this_thread::sleep_for(EXPORT_RETRY_PAUSE);
+    return g_Bartender->ExportImage(image, dpi);
+}
+
+void LogDropped(const PRINT_JOB::DEF& job, const std::string& why) {
+    _LOG::Error(fmt::format("Print job for '{}' dropped: {}", job.FormatFilename, why));
+}
+
 }  // namespace
 
 void EventProc_Session_onPrint(_OBJ<ISession> session, PRINT_JOB::DEF job, uint64_t connection) {
@@ -160,8 +178,10 @@ void ExecutePrint(_OBJ<ISession> session, PRINT_JOB::DEF job, uint64_t connectio
     // queued are not rendered, so that they never hold up the next one nor get answered there.
     // Queue 1 handles connection changes, so the connection checked here is the one the result
     // goes out on.
-    if (!session->IsCurrent(connection))
+    if (!session->IsCurrent(connection)) {
+        session->CountDropped(connection);
         return;
+    }
     try {
         if (!DataWithinBound(job.Data)) {
             _LOG::Error(
@@ -174,19 +194,20 @@ void ExecutePrint(_OBJ<ISession> session, PRINT_JOB::DEF job, uint64_t connectio
         if (!g_Bartender->Activate(path))
             return;
 
-        bool complete = false;
-        try {
-            complete = SetSubstrings(job.Data);
-        } catch (...) {
-            // Silent by design: the MES expects no answer when a job cannot be filled, and the
-            // substrings set so far stay in the format for the next job to overwrite.
-        }
-        if (!complete)
+        // From here a dropped job gets a line: the MES expects no answer, and what the job set
+        // stays in the format for later jobs, which may fail for it in turn.
+        if (!SetSubstrings(job.Data)) {
+            LogDropped(job, "its data were not set, a value is not a string");
             return;
+        }
 
         QImage image(1, 1, QImage::Format_Mono);
-        if (!g_Bartender->ExportImage(image, job.Dpi))
+        if (!ExportWithRetry(image, job.Dpi)) {
+            LogDropped(job,
+                       "its export failed twice (the label was not rendered, or another program "
+                       "took the clipboard)");
             return;
+        }
         // The MES still gets its answer, with no image; the log tells why.
         const std::string base64 = LABEL_PNG::EncodeBase64(image);
         if (base64.empty())
@@ -198,7 +219,7 @@ void ExecutePrint(_OBJ<ISession> session, PRINT_JOB::DEF job, uint64_t connectio
         const json params = MESSAGES::PrintParams(job.PrinterName, base64, job);
         session->Call(MESSAGES::PATH, MESSAGES::PRINT, params, nullptr);
     } catch (const std::exception& e) {
-        _LOG::Error(fmt::format("Print job for '{}' dropped: {}", job.FormatFilename, e.what()));
+        LogDropped(job, e.what());
     } catch (...) {
         _LOG::Error(fmt::format("Print job for '{}' dropped", job.FormatFilename));
     }

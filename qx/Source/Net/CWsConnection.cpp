@@ -63,6 +63,11 @@ void CWsConnection::OnConnect(beast::error_code ec) {
     m_Phase = PHASE_HANDSHAKING;
     beast::error_code ignored;
     beast::get_lowest_layer(m_Ws).socket().set_option(tcp::no_delay(true), ignored);
+    // The peer is judged by what it takes of our messages, seen as our writes completing
+    // (CWsConnectionPing.cpp): the system's own buffer, grown to megabytes, would hide a slow
+    // reader's progress for longer than a ping interval.
+    beast::get_lowest_layer(m_Ws).socket().set_option(
+        asio::socket_base::send_buffer_size(static_cast<int>(CWsEngine::kSendBuffer)), ignored);
 
     // The connection keeps its own time limits and pings.
     m_Ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
@@ -87,6 +92,7 @@ void CWsConnection::OnHandshake(beast::error_code ec) {
     if (ec)
         return Fail(ec.message());
     m_Phase = PHASE_OPEN;
+    m_Taken = beast::get_lowest_layer(m_Ws).rate_policy().Written();
     m_Deadline.cancel();
     CWsMessage open;
     open.type = CWsMessage::TYPE_OPEN;
@@ -122,7 +128,7 @@ void CWsConnection::OnRead(beast::error_code ec) {
         return;
     if (ec)
         return Lost(ec);
-    m_HeardSinceTick = true;
+    m_Heard = true;
     CWsMessage message;
     if (m_Ws.is_message_done()) {
         message.type = CWsMessage::TYPE_MESSAGE;
@@ -165,7 +171,6 @@ void CWsConnection::OnWrite(beast::error_code ec) {
         return Lost(ec);
     m_Hooks.m_Sent(m_Queue.front().m_Data.size());
     m_Queue.pop_front();
-    m_SendsMoved = true;
     if (!m_Queue.empty())
         return DoWrite();
     if (m_Phase == PHASE_CLOSING)

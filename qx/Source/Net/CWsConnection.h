@@ -3,8 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "Net/CWsByteCount.h"
 #include "Net/CWsEngine.h"
 #include "Net/CWsLookup.h"
 #include "Net/CWsMessage.h"
@@ -31,8 +32,9 @@ namespace _NET {
 // that fails reports only that Error). Nothing is reported after the end, nor after Close
 // abandoned an attempt.
 //
-// The steps live in three files: the attempt, reads and writes in CWsConnection.cpp, pings in
-// CWsConnectionPing.cpp, the close and the end in CWsConnectionClose.cpp.
+// The steps live in three files: the attempt, reads and writes in CWsConnection.cpp, pings and
+// the judging of the peer in CWsConnectionPing.cpp, the close and the end in
+// CWsConnectionClose.cpp.
 struct CWsConnection : std::enable_shared_from_this<CWsConnection> {
     struct Settings {
         std::string m_Url;
@@ -45,8 +47,10 @@ struct CWsConnection : std::enable_shared_from_this<CWsConnection> {
         std::function<void(CWsMessage)> m_Report;
         // Asked before each read: false holds reading until ResumeRead.
         std::function<bool()> m_MayRead;
-        // Bytes of accepted messages that have been written, or dropped at the end.
+        // Bytes of an accepted message that has been written.
         std::function<void(size_t)> m_Sent;
+        // The bytes and the number of accepted messages that the end left unwritten.
+        std::function<void(size_t bytes, size_t messages)> m_Dropped;
     };
 
     CWsConnection(boost::asio::io_context& ioc, Settings settings, Hooks hooks);
@@ -68,8 +72,8 @@ private:
         PHASE_RESOLVING,
         PHASE_CONNECTING,
         PHASE_HANDSHAKING,
-        PHASE_OPEN,        // no ping outstanding
-        PHASE_PINGED,      // open, a ping awaits its pong
+        PHASE_OPEN,        // up to the first ping
+        PHASE_PINGED,      // open, and a ping has been due since the last tick
         PHASE_CLOSING,     // the close frame waits behind queued messages
         PHASE_CLOSE_SENT,  // the close frame is on its way; the peer's answer ends it
         PHASE_ENDED,
@@ -79,6 +83,10 @@ private:
         std::string m_Data;
         bool m_Binary = false;
     };
+
+    // The TCP stream counts what the system takes of our writes.
+    using Stream = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor,
+                                              CWsByteCount>;
 
     bool IsOpen() const { return m_Phase == PHASE_OPEN || m_Phase == PHASE_PINGED; }
     bool IsClosing() const { return m_Phase == PHASE_CLOSING || m_Phase == PHASE_CLOSE_SENT; }
@@ -96,6 +104,8 @@ private:
     void SchedulePing();
     void OnPingTimer(boost::beast::error_code ec);
     void OnPing(boost::beast::error_code ec);
+    // The system has taken bytes of our messages since the last look.
+    bool TookOurBytes();
     // The close handshake behind the queued messages, ended by the peer's answer or the timeout.
     void StartClose(uint16_t code, const std::string& reason, std::chrono::milliseconds timeout);
     void SendClose();
@@ -112,7 +122,7 @@ private:
     PHASE m_Phase = PHASE_RESOLVING;
     CWsUrl m_Url;
     std::shared_ptr<CWsLookup> m_Lookup;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_Ws;
+    boost::beast::websocket::stream<Stream> m_Ws;
     boost::beast::flat_buffer m_In;
     boost::asio::steady_timer m_Deadline;  // of the attempt, later of the close handshake
     boost::asio::steady_timer m_PingTimer;
@@ -120,14 +130,19 @@ private:
     // wait behind it; the stream sends them between two messages.
     std::deque<Outgoing> m_Queue;
     bool m_ReadHeld = false;
-    // Reading has been held at some time since the last ping tick.
+    // Signs of life since the last ping tick: a frame of any kind arrived, or the system took
+    // bytes of our messages (the bytes of our control frames are counted apart, since a hung
+    // peer's system still takes them; CWsConnectionPing.cpp).
+    bool m_Heard = false;
+    uint64_t m_ControlBytes = 0;
+    uint64_t m_Taken = 0;  // written bytes beyond our control frames' at the last look
+    // Reading has been held at some time since the last ping tick: the peer's frames cannot be
+    // heard then.
     bool m_HeldSinceTick = false;
-    // A frame has been read since the last ping tick: the peer is alive, whatever its pong.
-    bool m_HeardSinceTick = false;
-    // A queued message has gone out since the last ping tick, or none was queued at that tick.
-    bool m_SendsMoved = true;
-    // The stream takes one ping at a time: a pong that answers none must not let a second one
-    // start while ours still waits to be written.
+    // Messages waited to go out at the last ping tick.
+    bool m_QueuedAtTick = false;
+    // The stream takes one ping at a time: a tick while ours still waits to be written sends
+    // none.
     bool m_PingInFlight = false;
     uint16_t m_CloseCode = 0;
     std::string m_CloseReason;

@@ -89,10 +89,11 @@ void CWsConnection::End(CWsMessage message) {
     size_t unsent = 0;
     for (const Outgoing& item : m_Queue)
         unsent += item.m_Data.size();
-    if (m_Queue.size() > 1)
+    const size_t messages = m_Queue.size();
+    if (messages > 1)
         m_Queue.erase(m_Queue.begin() + 1, m_Queue.end());
-    if (unsent > 0)
-        m_Hooks.m_Sent(unsent);
+    if (messages > 0)
+        m_Hooks.m_Dropped(unsent, messages);
     m_Hooks.m_Report(std::move(message));
 }
 

@@ -8,18 +8,27 @@ namespace websocket = beast::websocket;
 
 namespace _NET {
 
-// CWsConnection's pings and pongs, and the give-up of a peer that stops answering.
+// CWsConnection's pings and pongs, and the give-up of a peer that shows no sign of life.
+
+namespace {
+
+// A control frame of ours: two bytes of header and the mask, then its payload (at most 125).
+constexpr uint64_t kControlFrameHead = 6;
+
+}  // namespace
 
 void CWsConnection::OnControl(websocket::frame_type kind, beast::string_view payload) {
     if (m_Phase == PHASE_ENDED)
         return;
+    // Any frame is a sign of life, also a pong that answers none of our pings.
+    m_Heard = true;
     CWsMessage message;
     message.str = std::string(payload.data(), payload.size());
     if (kind == websocket::frame_type::pong) {
-        if (m_Phase == PHASE_PINGED)
-            m_Phase = PHASE_OPEN;
         message.type = CWsMessage::TYPE_PONG;
     } else if (kind == websocket::frame_type::ping) {
+        // The stream answers it with a pong of the same payload.
+        m_ControlBytes += kControlFrameHead + payload.size();
         message.type = CWsMessage::TYPE_PING;
     } else {
         return;
@@ -35,32 +44,36 @@ void CWsConnection::SchedulePing() {
         [self = shared_from_this()](beast::error_code ec) { self->OnPingTimer(ec); });
 }
 
+bool CWsConnection::TookOurBytes() {
+    // Control frames are counted when asked for, before their bytes are written: a frame of
+    // ours that goes out never raises the mark, and every byte beyond the mark is a message's.
+    const uint64_t written = beast::get_lowest_layer(m_Ws).rate_policy().Written();
+    if (written <= m_Taken + m_ControlBytes)
+        return false;
+    m_Taken = written - m_ControlBytes;
+    return true;
+}
+
+// A peer is judged by its progress, not by its pong, which may wait behind megabytes of our
+// messages on a slow link: it is alive while it sends us frames or takes our bytes. It is given
+// up when, for a whole interval after a ping was due, it did neither, whether or not our ping
+// has gone out: behind full buffers it may never get out.
 void CWsConnection::OnPingTimer(beast::error_code ec) {
     if (ec || !IsOpen())
         return;
-    // While we hold reading a pong cannot be heard: none is missed then, as long as the wait is
-    // ours (nothing queued) or our queued messages go out. So also when reading was held at any
-    // time since the last tick: the pong may wait behind what the peer sent before it, which we
-    // read only as fast as the receiver takes it. A peer that takes none of our messages for a
-    // whole interval is pinged like any other, and given up when the next tick finds it so again.
-    const bool moved = std::exchange(m_SendsMoved, m_Queue.empty());
+    const bool heard = std::exchange(m_Heard, false);
+    const bool took = TookOurBytes();
+    // While we hold reading the peer's frames cannot be heard: the silence is ours, unless our
+    // messages waited for it all along and it took none of them.
     const bool held = std::exchange(m_HeldSinceTick, m_ReadHeld);
-    const bool heard = std::exchange(m_HeardSinceTick, false);
-    if (held && moved) {
-        if (m_Phase == PHASE_PINGED)
-            m_Phase = PHASE_OPEN;
-        return SchedulePing();
-    }
-    // A missed pong means a dead peer, as a rule: its answer to the close frame gets a short wait.
-    // Not while its frames still arrive and ours go out: the pong may wait behind them, read as
-    // fast as this machine reads, and the ping goes out again.
-    if (m_Phase == PHASE_PINGED && !(heard && moved))
+    const bool queued = std::exchange(m_QueuedAtTick, !m_Queue.empty());
+    if (m_Phase == PHASE_PINGED && !heard && !took && !(held && !queued))
         return StartClose(1011, "Ping timeout", CWsEngine::kDeadPeerCloseTimeout);
-    // Any pong since the last tick was a sign of life; the next one must follow this tick. A
-    // ping still waiting behind a long write asks for it already.
+    // The stream takes one ping at a time: one still waiting behind a long write asks already.
     m_Phase = PHASE_PINGED;
     if (!m_PingInFlight) {
         m_PingInFlight = true;
+        m_ControlBytes += kControlFrameHead;
         m_Ws.async_ping({},
                         [self = shared_from_this()](beast::error_code ec) { self->OnPing(ec); });
     }

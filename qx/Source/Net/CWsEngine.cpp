@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,8 +45,13 @@ struct CWsEngine::Impl {
     std::atomic<size_t> m_UnsentPeak{0};
     // A connection has stopped reading for the backlog: the next drain wakes it.
     std::atomic<bool> m_ReadPaused{false};
-    // Messages refused in a row since the last one queued (under m_ContextMutex).
+    // Under m_ContextMutex: messages refused in a row since the last one queued; messages handed
+    // to the thread and not yet to the connection; and, by connection, messages stamped with it
+    // that never went out, kept until taken (none for a connection up to m_TakenUpTo).
     size_t m_Refused = 0;
+    size_t m_Posted = 0;
+    std::map<uint64_t, size_t> m_UnsentOf;
+    uint64_t m_TakenUpTo = 0;
 
     // Owned by the engine's thread while it runs.
     Config m_Run;
@@ -132,6 +138,10 @@ struct CWsEngine::Impl {
         hooks.m_Report = [this](CWsMessage message) { OnReport(std::move(message)); };
         hooks.m_MayRead = [this] { return MayRead(); };
         hooks.m_Sent = [this](size_t bytes) { Sent(bytes); };
+        hooks.m_Dropped = [this](size_t bytes, size_t messages) {
+            CountUnsent(m_Open, messages);
+            Sent(bytes);
+        };
         m_Connection = std::make_shared<CWsConnection>(*m_Ioc, m_Run.m_Connection, hooks);
         m_Connection->Run();
     }
@@ -146,7 +156,7 @@ struct CWsEngine::Impl {
                 break;
             case CWsMessage::TYPE_CLOSE:
             case CWsMessage::TYPE_ERROR:
-                m_Open.exchange(0) != 0 ? OnLost(message) : OnFailed(message);
+                Ended() != 0 ? OnLost(message) : OnFailed(message);
                 // The stream may keep a close handshake that met incoming data suspended for
                 // ever; once the end is reported, nothing of a stopping run is left to wait for.
                 if (m_Stopping)
@@ -156,6 +166,26 @@ struct CWsEngine::Impl {
                 break;
         }
         Deliver(message);
+    }
+
+    // The connection is no longer the live one; returns its number, 0 for a failed attempt. The
+    // messages handed to the thread for it meanwhile will never go out: counted now, once.
+    uint64_t Ended() {
+        std::lock_guard<std::mutex> lock(m_ContextMutex);
+        const uint64_t ended = m_Open.exchange(0);
+        if (ended != 0 && m_Posted > 0)
+            CountUnsentLocked(ended, m_Posted);
+        return ended;
+    }
+
+    void CountUnsent(uint64_t connection, size_t messages) {
+        std::lock_guard<std::mutex> lock(m_ContextMutex);
+        CountUnsentLocked(connection, messages);
+    }
+
+    void CountUnsentLocked(uint64_t connection, size_t messages) {
+        if (connection > m_TakenUpTo && messages > 0)
+            m_UnsentOf[connection] += messages;
     }
 
     // The end of an open connection: reported, and a new round starts at once. One that ended
@@ -202,11 +232,14 @@ struct CWsEngine::Impl {
 
     bool Queue(std::string data, bool binary, uint64_t connection) {
         std::unique_lock<std::mutex> lock(m_ContextMutex);
-        if (connection == 0 || m_Open != connection || !m_Ioc)
+        if (connection == 0 || m_Open != connection || !m_Ioc) {
+            CountUnsentLocked(connection, 1);
             return false;
+        }
         // A peer that reads nothing must not make us hold all we have for it: past the bound a
         // message is refused. The first refusal of a run is logged, outside the lock.
         if (m_Unsent > kMaxBacklog) {
+            CountUnsentLocked(connection, 1);
             const bool first = m_Refused++ == 0;
             lock.unlock();
             if (first)
@@ -220,13 +253,33 @@ struct CWsEngine::Impl {
         const size_t unsent = m_Unsent += size;
         if (unsent > m_UnsentPeak)
             m_UnsentPeak = unsent;
+        ++m_Posted;
         asio::post(*m_Ioc, [this, data = std::move(data), binary, connection, size]() mutable {
-            // The connection may have ended meanwhile: its messages never go out on the next.
-            if (!m_Connection || m_Open != connection ||
-                !m_Connection->Send(std::move(data), binary))
+            // The connection may have ended meanwhile (counted then): its messages never go
+            // out on the next. One that is closing takes none either.
+            bool ended = false;
+            {
+                std::lock_guard<std::mutex> lock(m_ContextMutex);
+                --m_Posted;
+                ended = m_Open != connection;
+            }
+            if (ended || !m_Connection) {
                 Sent(size);
+            } else if (!m_Connection->Send(std::move(data), binary)) {
+                CountUnsent(connection, 1);
+                Sent(size);
+            }
         });
         return true;
+    }
+
+    size_t TakeUnsent(uint64_t connection) {
+        std::lock_guard<std::mutex> lock(m_ContextMutex);
+        const auto it = m_UnsentOf.find(connection);
+        const size_t unsent = it == m_UnsentOf.end() ? 0 : it->second;
+        m_UnsentOf.erase(m_UnsentOf.begin(), m_UnsentOf.upper_bound(connection));
+        m_TakenUpTo = std::max(m_TakenUpTo, connection);
+        return unsent;
     }
 };
 
@@ -309,9 +362,10 @@ void CWsEngine::Stop(uint16_t code, const std::string& reason) {
     d.m_Work.reset();
     std::lock_guard<std::mutex> context(d.m_ContextMutex);
     d.m_Ioc.reset();
-    // Whatever was queued went with the run, unsent.
+    // Whatever was queued went with the run, unsent (counted when its connection ended).
     d.m_Unsent = 0;
     d.m_UnsentPeak = 0;
+    d.m_Posted = 0;
     d.m_ReadPaused = false;
 }
 
@@ -333,6 +387,10 @@ void CWsEngine::Handled(size_t bytes) {
 
 size_t CWsEngine::Backlog() const {
     return m_Impl->Backlog();
+}
+
+size_t CWsEngine::TakeUnsent(uint64_t connection) {
+    return m_Impl->TakeUnsent(connection);
 }
 
 milliseconds CWsEngine::RetryWait(uint32_t failedBefore, milliseconds min, milliseconds max) {

@@ -34,10 +34,17 @@ struct CWsEngine {
     static constexpr std::chrono::milliseconds kConnectTimeout{10000};
     // A close handshake that the peer has not completed by then ends by dropping the connection.
     static constexpr std::chrono::milliseconds kCloseTimeout{3000};
-    // A peer that has missed a pong is presumed dead, and so is one that, while we hold reading,
-    // takes none of the messages queued for it for as long: the close handshake that follows
-    // ends when the peer answers or when this has passed.
+    // A peer that, for a whole ping interval after a ping was due, sent us no frame and took
+    // none of our bytes is presumed dead: the close handshake that follows ends when the peer
+    // answers or when this has passed.
     static constexpr std::chrono::milliseconds kDeadPeerCloseTimeout{250};
+    // The system's send buffer of a connection. What the peer takes of our messages shows as our
+    // writes completing, which a system lets happen once part of its buffer is free again (a
+    // third on Linux): left to itself Linux grows the buffer to megabytes, and a peer reading
+    // tens of kilobytes a second would show no progress for longer than a ping interval. This
+    // one shows it every few tens of kilobytes, and still carries 32 KiB per round trip (64 on
+    // Linux, which doubles the figure), far more than a MES link needs.
+    static constexpr size_t kSendBuffer = 32 * 1024;
     // Reading stops while what the messages handed on and not yet handled cost (their bytes and
     // kMessageCost each), or the bytes queued to send and not yet sent, pass this, and starts
     // again once they are back within it: a peer that floods us, or reads slower than it asks,
@@ -106,6 +113,10 @@ struct CWsEngine {
     // What the messages delivered and not yet handled cost (bytes and kMessageCost each), plus
     // bytes queued and not yet sent.
     size_t Backlog() const;
+    // The messages stamped with this connection's number that never went out: queued when it
+    // ended, refused for the bound, or refused because it had ended. Taken once, when the
+    // caller stamps no more messages with it; the counts of earlier connections go with it.
+    size_t TakeUnsent(uint64_t connection);
 
     // The wait after a failed attempt of a round, n attempts of the round having failed before it:
     // 100 * 2^n ms held between the two limits.

@@ -73,6 +73,10 @@ bool Code_ClientWebSocket::IsCurrent() {
     return m_Socket.IsOpen(m_SeenConnection);
 }
 
+size_t Code_ClientWebSocket::TakeUnsent() {
+    return m_SeenLost == 0 ? 0 : m_Socket.TakeUnsent(m_SeenLost);
+}
+
 void Code_ClientWebSocket::Send(const std::string& data, OPCODE opcode) {
     const uint64_t connection = m_SeenConnection;
     if (opcode == OPCODE_BINARY) {
@@ -183,6 +187,7 @@ void Code_ClientWebSocket::CatchUp() {
         return;
     if (seen != 0) {
         m_SeenConnection = 0;
+        m_SeenLost = seen;
         m_OnConnection(_OBJ<IWebSocket>(this), false);
     }
     if (latest != 0) {

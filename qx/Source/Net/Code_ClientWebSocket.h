@@ -52,6 +52,7 @@ public:
     uint32_t GetUserValue() override { return m_UserValue; }
     void SetUserValue(uint32_t value) override { m_UserValue = value; }
     bool IsCurrent() override;
+    size_t TakeUnsent() override;
 
     // The engine's message callback; runs on the engine's thread, takes the text and only posts.
     void Proc_Callback(CWsMessage& message);
@@ -81,6 +82,8 @@ private:
     // The connection that queue 1 has seen come up and not yet seen lost (0: none). Sends are
     // stamped with it: what queue 1 decided for one connection never goes out on another.
     std::atomic<uint64_t> m_SeenConnection{0};
+    // Queue 1 only: the connection whose loss it has seen last.
+    uint64_t m_SeenLost = 0;
     // The engine's thread only: the connection whose messages arrive.
     uint64_t m_Receiving = 0;
     std::mutex m_LatestMutex;

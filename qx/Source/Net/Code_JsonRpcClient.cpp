@@ -9,6 +9,7 @@
 #include "Platform/CUuid.h"
 #include "Platform/Gcd.h"
 #include "Platform/Json.h"
+#include "Platform/Log.h"
 #include "Platform/NetStartup.h"
 
 namespace _NET {
@@ -17,6 +18,10 @@ namespace {
 
 std::string Serialise(const nlohmann::json& message) {
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -95,6 +100,13 @@ uint64_t Code_JsonRpcClient::Connection() {
     return m_LiveConnection;
 }
 
+void Code_JsonRpcClient::CountDropped(uint64_t connection) {
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    const auto it = m_WorkLeft.find(connection);
+    if (it != m_WorkLeft.end())
+        ++it->second.m_Dropped;
+}
+
 bool Code_JsonRpcClient::IsCurrent(uint64_t connection) {
     {
         std::lock_guard<std::mutex> lock(m_PendingMutex);
@@ -108,7 +120,7 @@ bool Code_JsonRpcClient::IsCurrent(uint64_t connection) {
 void Code_JsonRpcClient::Notify(const std::string& type, const nlohmann::json& data) {
     const _OBJ<IWebSocket> socket = Socket();
     if (!socket->IsConnected())
-        return;
+        return CountUnsent();
     nlohmann::json message = nlohmann::json::object();
     message[ENVELOPE::KEY_MAGIC] = ENVELOPE::NOTIFICATION_MAGIC;
     message[ENVELOPE::KEY_TYPE] = type;
@@ -123,7 +135,7 @@ void Code_JsonRpcClient::Call(const std::string& path, const std::string& comman
     const std::string id = uuid.ToString();
     const _OBJ<IWebSocket> socket = Socket();
     if (!socket->IsConnected())
-        return;
+        return CountUnsent();
 
     // Null parameters become an object; any other non-object makes the library throw.
     nlohmann::json message = params;
@@ -161,11 +173,14 @@ void Code_JsonRpcClient::EventProc_Network_Msg(_OBJ<IWebSocket> socket, const st
             // whose up event was handled last: that is the live one here, for the current
             // socket. A socket replaced since gives its frames no connection.
             uint64_t connection = 0;
+            std::shared_ptr<const void> hold;
             if (socket == Socket()) {
                 std::lock_guard<std::mutex> lock(m_PendingMutex);
                 connection = m_LiveConnection;
+                hold = m_Hold;
             }
-            m_Dispatcher.Dispatch(_OBJ<IJsonRpcClient>(this), type, std::move(data), connection);
+            m_Dispatcher.Dispatch(_OBJ<IJsonRpcClient>(this), type, std::move(data), connection,
+                                  std::move(hold));
             return;
         }
 
@@ -211,14 +226,54 @@ void Code_JsonRpcClient::DeliverReply(uint64_t connection, ReplyCallback callbac
     callback(ok, std::move(reply));
 }
 
-void Code_JsonRpcClient::EndConnection() {
+void Code_JsonRpcClient::EndConnection(const _OBJ<IWebSocket>& socket) {
+    const size_t unsent = socket->TakeUnsent();
     std::map<std::string, ReplyCallback> unanswerable;
+    std::shared_ptr<const void> hold;
     {
         std::lock_guard<std::mutex> lock(m_PendingMutex);
+        const auto it = m_WorkLeft.find(m_LiveConnection);
+        if (it != m_WorkLeft.end())
+            it->second.m_Unsent += unsent;
         m_LiveConnection = 0;
         unanswerable.swap(m_Pending);
+        hold = std::move(m_Hold);
     }
-    // Destroyed outside the locks: a callback may hold the last handle of its owner.
+    // Let go outside the locks: a callback may hold the last handle of its owner, and the last
+    // hold posts the report.
+}
+
+void Code_JsonRpcClient::CountUnsent() {
+    std::lock_guard<std::mutex> lock(m_PendingMutex);
+    const auto it = m_WorkLeft.find(m_LiveConnection);
+    if (it != m_WorkLeft.end())
+        ++it->second.m_Unsent;
+}
+
+std::shared_ptr<const void> Code_JsonRpcClient::MakeHold(uint64_t connection) {
+    return std::shared_ptr<const void>(nullptr, [anchor = m_Anchor, connection](const void*) {
+        _GCD::Post(
+            [anchor, connection] {
+                if (_OBJ<Code_JsonRpcClient> self = anchor->Lock())
+                    self->ReportWorkLeft(connection);
+            },
+            _GCD::QUEUE_SERIAL);
+    });
+}
+
+void Code_JsonRpcClient::ReportWorkLeft(uint64_t connection) {
+    WORK_LEFT left;
+    {
+        std::lock_guard<std::mutex> lock(m_PendingMutex);
+        const auto it = m_WorkLeft.find(connection);
+        if (it == m_WorkLeft.end())
+            return;
+        left = it->second;
+        m_WorkLeft.erase(it);
+    }
+    if (left.m_Unsent > 0 || left.m_Dropped > 0)
+        _LOG::Error("MES connection ended with work left: " + Counted(left.m_Unsent, "message") +
+                    " not sent, " + Counted(left.m_Dropped, "job") + " dropped unrendered");
 }
 
 void Code_JsonRpcClient::EventProc_Network_Connection(_OBJ<IWebSocket> socket, bool connected) {
@@ -227,8 +282,10 @@ void Code_JsonRpcClient::EventProc_Network_Connection(_OBJ<IWebSocket> socket, b
     if (connected) {
         std::lock_guard<std::mutex> lock(m_PendingMutex);
         m_LiveConnection = ++m_Connections;
+        m_WorkLeft[m_LiveConnection] = WORK_LEFT();
+        m_Hold = MakeHold(m_LiveConnection);
     } else {
-        EndConnection();
+        EndConnection(socket);
     }
     if (m_OnConnection)
         m_OnConnection(_OBJ<IJsonRpcClient>(this), connected);

@@ -40,6 +40,7 @@ public:
     void Close() override;
     uint64_t Connection() override;
     bool IsCurrent(uint64_t connection) override;
+    void CountDropped(uint64_t connection) override;
 
     // Bound as the socket's callbacks; both run on queue 1.
     void EventProc_Network_Msg(_OBJ<IWebSocket> socket, const std::string& payload,
@@ -57,8 +58,18 @@ private:
     // handled by then and the reply is not a refusal. The callback was taken out of the pending
     // calls by its frame, so it runs at most once.
     void DeliverReply(uint64_t connection, ReplyCallback callback, bool ok, nlohmann::json reply);
-    // The pending calls of the lost connection are released uncalled.
-    void EndConnection();
+    // The pending calls of the lost connection are released uncalled; its messages that never
+    // went out are counted, and its hold is let go.
+    void EndConnection(const _OBJ<IWebSocket>& socket);
+    // Held by the live connection and by the task of each of its notifications until the handler
+    // has returned: the last to let go posts ReportWorkLeft to queue 1, where it runs behind
+    // every task that those handlers posted there.
+    std::shared_ptr<const void> MakeHold(uint64_t connection);
+    // A message for the live connection that the socket no longer takes: it has ended, and its
+    // loss is still on its way to queue 1.
+    void CountUnsent();
+    // Queue 1: one line with what the connection left undone, if anything.
+    void ReportWorkLeft(uint64_t connection);
     _OBJ<IWebSocket> Socket();
     // Stores the socket made by the Connect with this number, unless a later Connect has begun:
     // false then. A Connect that runs off queue 1 may see its socket's first events handled
@@ -73,11 +84,18 @@ private:
     ConnectionHandler m_OnConnection;
     // Calls of the live connection only: a lost connection can answer none of them.
     std::map<std::string, ReplyCallback> m_Pending;
-    // Guards m_Pending and the two connection numbers.
+    // Guards m_Pending, the two connection numbers, the hold and the work left.
     std::mutex m_PendingMutex;
     // Connections numbered from 1 in the order of their up events; 0 while none is up.
     uint64_t m_Connections = 0;
     uint64_t m_LiveConnection = 0;
+    std::shared_ptr<const void> m_Hold;  // the live connection's
+    // What a connection left undone, from its up event until it is reported.
+    struct WORK_LEFT {
+        size_t m_Unsent = 0;
+        size_t m_Dropped = 0;
+    };
+    std::map<uint64_t, WORK_LEFT> m_WorkLeft;
     // The socket's callbacks reach the client through this, so none runs on a destroyed client.
     std::shared_ptr<CAnchor<Code_JsonRpcClient>> m_Anchor;
 };

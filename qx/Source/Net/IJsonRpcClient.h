@@ -38,6 +38,11 @@ struct IJsonRpcClient : IRoot {
     // That connection is the one whose up event has been handled last, and it is still open: a
     // call made now on queue 1 goes out on it.
     virtual bool IsCurrent(uint64_t connection) = 0;
+    // Queue 1: a job that came on that connection was dropped unrendered because the connection
+    // had ended. Once a connection has ended and every handler of its notifications has
+    // returned, a task on queue 1, behind every task those handlers posted there, logs one
+    // line with its jobs dropped so and its messages that never went out, if there are any.
+    virtual void CountDropped(uint64_t connection) = 0;
     virtual ~IJsonRpcClient() = default;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,10 @@ struct IWebSocket : IRoot {
     // The connection whose coming up queue 1 has last handled is still open, so that what is
     // sent now can still go out; false from the moment it ends, before queue 1 hears of it.
     virtual bool IsCurrent() = 0;
+    // Queue 1, while the loss of a connection is reported: the messages sent on it that never
+    // went out (queued when it ended, or refused for the bound or because it had ended). Taken
+    // once.
+    virtual size_t TakeUnsent() = 0;
     virtual ~IWebSocket() = default;
 };
 

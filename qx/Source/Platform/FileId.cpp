@@ -1,5 +1,6 @@
 #include "Platform/FileId.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <tuple>
@@ -13,6 +14,26 @@
 #endif
 
 namespace _OS {
+
+namespace {
+
+std::atomic<FILE_ID_FILTER> g_Filter{nullptr};
+
+// The identity the system reported for the file at path, when it is one: a file system without
+// file IDs reports an index of 0 for every file.
+std::optional<FILE_ID> Reported(const std::filesystem::path& path, FILE_ID id) {
+    if (const FILE_ID_FILTER filter = g_Filter.load())
+        filter(path, id);
+    if (id.m_Index == 0 && id.m_IndexHigh == 0)
+        return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+FILE_ID_FILTER SetFileIdFilter(FILE_ID_FILTER filter) {
+    return g_Filter.exchange(filter);
+}
 
 bool FILE_ID::operator==(const FILE_ID& other) const {
     return std::tie(m_Volume, m_IndexHigh, m_Index) ==
@@ -40,8 +61,10 @@ std::error_code LastError() {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
-// The identity of the file open on handle; the handle is closed.
-std::optional<FILE_ID> IdOfHandle(HANDLE file, std::error_code& ec) {
+// The identity of the file open on handle, opened by path, as FileIdOf gives it; the handle is
+// closed.
+std::optional<FILE_ID> IdOfHandle(HANDLE file, const std::filesystem::path& path,
+                                  std::error_code& ec) {
     std::optional<FILE_ID> id;
     FILE_ID_INFO wide{};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -52,13 +75,13 @@ std::optional<FILE_ID> IdOfHandle(HANDLE file, std::error_code& ec) {
             result.m_Index |= static_cast<uint64_t>(wide.FileId.Identifier[i]) << (8 * i);
             result.m_IndexHigh |= static_cast<uint64_t>(wide.FileId.Identifier[8 + i]) << (8 * i);
         }
-        id = result;
+        id = Reported(path, result);
     } else if (GetFileInformationByHandle(file, &info)) {
         // Systems and file systems without 128-bit indexes.
         FILE_ID result;
         result.m_Volume = info.dwVolumeSerialNumber;
         result.m_Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        id = result;
+        id = Reported(path, result);
     } else {
         ec = LastError();
     }
@@ -79,10 +102,10 @@ std::optional<FILE_ID> FileIdOf(const std::filesystem::path& path, std::error_co
         ec = LastError();
         return std::nullopt;
     }
-    return IdOfHandle(file, ec);
+    return IdOfHandle(file, path, ec);
 }
 
-NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
+NEW_FILE CreateNewFile(const std::filesystem::path& path, std::optional<FILE_ID>& id) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -92,10 +115,7 @@ NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
                                                                            : NEW_FILE::FAILED;
     }
     std::error_code ec;
-    const std::optional<FILE_ID> made = IdOfHandle(file, ec);
-    if (!made)
-        return NEW_FILE::FAILED;
-    id = *made;
+    id = IdOfHandle(file, path, ec);
     return NEW_FILE::CREATED;
 }
 
@@ -121,21 +141,23 @@ std::optional<FILE_ID> FileIdOf(const std::filesystem::path& path, std::error_co
     FILE_ID id;
     id.m_Volume = static_cast<uint64_t>(info.st_dev);
     id.m_Index = static_cast<uint64_t>(info.st_ino);
-    return id;
+    return Reported(path, id);
 }
 
-NEW_FILE CreateNewFile(const std::filesystem::path& path, FILE_ID& id) {
+NEW_FILE CreateNewFile(const std::filesystem::path& path, std::optional<FILE_ID>& id) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? NEW_FILE::EXISTS : NEW_FILE::FAILED;
     struct stat info {};
     const bool read = ::fstat(fd, &info) == 0;
     ::close(fd);
-    if (!read)
-        return NEW_FILE::FAILED;
-    id = FILE_ID{};
-    id.m_Volume = static_cast<uint64_t>(info.st_dev);
-    id.m_Index = static_cast<uint64_t>(info.st_ino);
+    id.reset();
+    if (read) {
+        FILE_ID made;
+        made.m_Volume = static_cast<uint64_t>(info.st_dev);
+        made.m_Index = static_cast<uint64_t>(info.st_ino);
+        id = Reported(path, made);
+    }
     return NEW_FILE::CREATED;
 }
 

@@ -38,7 +38,8 @@ std::string PathKeyText(std::string_view path, std::string_view workingDir, PATH
 // Throws as PathKey does.
 std::string PathKeyText(const std::u16string& path);
 // One key for every spelling of a file that opens: its identity (FileIdOf); a name that does
-// not open gets its text key (PathKeyText on this platform, against the working directory).
+// not open, or whose file the system gives no identity, gets its text key (PathKeyText on this
+// platform, against the working directory).
 // Throws std::range_error for a path that is not valid UTF-16, and
 // std::filesystem::filesystem_error when a relative name that does not open meets a working
 // directory that cannot be read.

@@ -5,9 +5,12 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <filesystem>
+
 #include "App/CleanDownloadName.h"
 #include "App/DownloadManager.h"
 #include "App/DownloadNames.h"
+#include "Support/FileIdFilter.h"
 #include "Support/TempDir.h"
 
 namespace {
@@ -15,6 +18,17 @@ namespace {
 void Touch(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+std::string Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "(none)";
 }
 
 struct DownloadManagerTest : testing::Test {
@@ -101,6 +115,31 @@ TEST_F(DownloadManagerTest, NamesAreCutSoThatThePartialFileFitsThePathLimit) {
     EXPECT_EQ(unlimited.uniqueFilePath(deep + "/" + name), deep + "/" + name);
 }
 
+// The engine renames its partial file over the placeholder once the download ends. Where the
+// system gives every file the index 0, that download and the placeholder look alike; a
+// placeholder written in place is no longer empty. Both are downloads, and stay.
+TEST_F(DownloadManagerTest, ReleaseRemovesOnlyTheEmptyPlaceholderItKnows) {
+    _QX::DownloadNames names;
+    {
+        const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+        ASSERT_EQ(names.ReserveOnDisk(In("a.pdf")), _OS::NEW_FILE::CREATED);
+        Write(In("a.pdf.download"), "done");
+        std::filesystem::rename(In("a.pdf.download").toStdU16String(),
+                                In("a.pdf").toStdU16String());
+        names.Release(In("a.pdf"));
+    }
+    EXPECT_EQ(Read(In("a.pdf")), "done");
+
+    ASSERT_EQ(names.ReserveOnDisk(In("b.pdf")), _OS::NEW_FILE::CREATED);
+    Write(In("b.pdf"), "done");
+    names.Release(In("b.pdf"));
+    EXPECT_EQ(Read(In("b.pdf")), "done");
+
+    ASSERT_EQ(names.ReserveOnDisk(In("c.pdf")), _OS::NEW_FILE::CREATED);
+    names.Release(In("c.pdf"));
+    EXPECT_FALSE(QFile::exists(In("c.pdf")));
+}
+
 TEST_F(DownloadManagerTest, WindowsRuleTakesNamesAsWindowsResolvesThem) {
     struct ROW {
         QString held;
@@ -167,6 +206,12 @@ TEST(CleanDownloadNameTest, ServerNamesBecomeOneNameInsideTheFolder) {
         {"..", "download"},
         {"dir/", "download"},
         {".hidden", ".hidden"},
+        {QString::fromUtf8("invoice\u202efdp.exe"), "invoice_fdp.exe"},
+        {QString::fromUtf8("a\u061cb\u200ec\u200fd\u202ae\u202bf\u202cg\u202dh\u2066i\u2067j"
+                           "\u2068k\u2069.txt"),
+         "a_b_c_d_e_f_g_h_i_j_k_.txt"},
+        {QString::fromUtf8("a\u200db\u202fc\u206ad.txt"),
+         QString::fromUtf8("a\u200db\u202fc\u206ad.txt")},
     };
     for (const auto& [suggested, cleaned] : cases)
         EXPECT_EQ(_QX::CleanDownloadName(suggested), cleaned) << suggested.toStdString();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,10 @@
 #include "Gateway/Code_Bartender.h"
 #include "Platform/Gcd.h"
 #include "Platform/NormalPath.h"
+#include "Platform/Text.h"
 #include "Qx/QxApp.h"
 #include "Support/ChildScenario.h"
+#include "Support/FileIdFilter.h"
 #include "Support/Wait.h"
 
 namespace {
@@ -213,6 +216,47 @@ TEST_F(FakeEngineTest, AnIdentityCountsOnlyWhileItsNameStillNamesTheFile) {
     EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
 }
 
+// Where the system gives every file the index 0, files are told apart by name.
+TEST_F(FakeEngineTest, WithoutFileIdentitiesFilesAreKnownByName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.btw");
+    const QString b = dir.filePath("b.btw");
+    std::ofstream(std::filesystem::path(a.toStdU16String())) << "a";
+    std::ofstream(std::filesystem::path(b.toStdU16String())) << "b";
+    const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+
+    ASSERT_TRUE(m_Bartender->Open(a.toStdU16String()));
+    ASSERT_TRUE(m_Bartender->Open(b.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+    ASSERT_TRUE(m_Bartender->Activate(b.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), b.toStdString());
+}
+
+// A case-sensitive folder holds "A.btw" and "a.btw", two files under one text key. Here the
+// system is made to tell apart two spellings of one name, the one with "./".
+void DotStepNamesAnotherFile(const std::filesystem::path& path, _OS::FILE_ID& id) {
+    if (_OS::PathToUtf8(path).find("/./") != std::string::npos)
+        id.m_Index = ~id.m_Index;
+}
+
+TEST_F(FakeEngineTest, TwoFilesUnderOneTextKeyAreTwoFormats) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString one = dir.filePath("a.btw");
+    const QString other = dir.path() + "/./a.btw";
+    std::ofstream(std::filesystem::path(one.toStdU16String())) << "a";
+    const SUPPORT::FILTERED_FILE_IDS twoFiles(DotStepNamesAnotherFile);
+
+    ASSERT_TRUE(m_Bartender->Open(one.toStdU16String()));
+    ASSERT_TRUE(m_Bartender->Open(other.toStdU16String()));
+    EXPECT_EQ(g_Fake.Of("Open(QString,bool,char *)").size(), 2u);
+    for (const QString& path : {one, other}) {
+        ASSERT_TRUE(m_Bartender->Activate(path.toStdU16String()));
+        EXPECT_EQ(g_Fake.Of("Activate").back().Object.toStdString(), path.toStdString());
+    }
+}
+
 TEST_F(FakeEngineTest, FailedOpenLeavesNothingOpenAndAsksTheEngineAgain) {
     ASSERT_TRUE(m_Bartender->Open(u"C:/A.btw"));
     EXPECT_FALSE(m_Bartender->Open(u"C:/missing.btw"));
@@ -368,6 +412,38 @@ TEST_F(FakeEngineTest, DestroyedWithoutApplicationCleansUpOnTheDestroyingThread)
     EXPECT_EQ(g_Fake.Calls[2].Args, QVariantList{1});
     for (const CALL& call : g_Fake.Calls)
         EXPECT_EQ(call.Thread, std::this_thread::get_id());
+}
+
+// Another program copies an image the moment the real engine writes its label: the export
+// fails, and that program's image is never handed back as the label.
+TEST(BartenderEngineTest, ClipboardTakenDuringTheExportFailsTheExport) {
+    _OBJ<IBartender> bartender = Code_Bartender::Create();
+    ASSERT_TRUE(bartender);
+    ASSERT_TRUE(
+        bartender->Open(QStringLiteral(QX_ENGINE_SAMPLES "/Label_100x50.btw").toStdU16String()));
+    QImage label;
+    ASSERT_TRUE(bartender->ExportImage(label, 203));
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    bool taken = false;
+    // Direct: the other program acts on the main thread, inside the engine's write.
+    const QMetaObject::Connection other = QObject::connect(
+        clipboard, &QClipboard::dataChanged, clipboard,
+        [clipboard, &taken] {
+            const QMimeData* data = clipboard->mimeData();
+            if (taken || !data || !data->hasImage())
+                return;
+            taken = true;
+            clipboard->setImage(Marker());
+        },
+        Qt::DirectConnection);
+    QImage image = label;
+    const bool exported = bartender->ExportImage(image, 203);
+    QObject::disconnect(other);
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(exported);
+    EXPECT_TRUE(image.isNull());
+    bartender.reset();
 }
 
 TEST(BartenderCreateTest, WithoutEngineLogsOnceAndReturnsEmpty) {

@@ -30,6 +30,7 @@
 #include "Qx/QxApp.h"
 #include "Support/ChildScenario.h"
 #include "Support/Collector.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "Support/Wait.h"
 #include "Support/WsTestPeer.h"
@@ -61,8 +62,11 @@ public:
     }
     bool ExportImage(QImage& image, int32_t dpi) override {
         exportedDpi = dpi;
-        if (!exportable)
+        ++exports;
+        if (failingExports > 0) {
+            --failingExports;
             return false;
+        }
         image = exportSize.isValid() ? QImage(exportSize, QImage::Format_RGB32)
                                      : QImage(dpi / 10, dpi / 20, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -70,7 +74,8 @@ public:
     }
 
     bool openable = true;
-    bool exportable = true;
+    int failingExports = 0;  // the next exports that fail
+    int exports = 0;
     QSize exportSize;
     std::optional<PAGE_SETUP> pageSetup = PAGE_SETUP{100.0, 50.0, 1};
     std::set<std::string> open;
@@ -100,6 +105,7 @@ public:
     bool IsConnected() override { return true; }
     uint64_t Connection() override { return current ? kConnection : 0; }
     bool IsCurrent(uint64_t connection) override { return current && connection == kConnection; }
+    void CountDropped(uint64_t) override {}
 
     std::vector<CALL> calls;
     size_t callCount = 0;
@@ -138,6 +144,13 @@ struct MainCtrlTasks : testing::Test {
 };
 
 using Substrings = std::vector<std::pair<std::string, std::string>>;
+
+size_t CountIn(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
 
 }  // namespace
 
@@ -181,10 +194,12 @@ TEST_F(MainCtrlTasks, PrintDataShapes) {
     EXPECT_EQ(session->calls.size(), 4u);
 }
 
-TEST_F(MainCtrlTasks, NonStringValueEndsTheJobSilently) {
+TEST_F(MainCtrlTasks, NonStringValueEndsTheJobWithALine) {
     bartender->open.insert(format);
     const std::string out = Print(Job(format, {{"a", "1"}, {"b", 2}, {"c", "3"}}));
-    EXPECT_EQ(out, format + "\n");
+    EXPECT_EQ(CountIn(out, "Print job for '" + format +
+                               "' dropped: its data were not set, a value is not a string"),
+              1u);
     EXPECT_EQ(bartender->substrings, (Substrings{{"a", "1"}}));
     EXPECT_EQ(bartender->exportedDpi, 0);
     Print(Job(format, 7));
@@ -193,26 +208,38 @@ TEST_F(MainCtrlTasks, NonStringValueEndsTheJobSilently) {
     EXPECT_TRUE(session->calls.empty());
 }
 
-TEST_F(MainCtrlTasks, JobForAFormatThatIsNotOpenOrFailsToExport) {
+TEST_F(MainCtrlTasks, JobForAFormatThatIsNotOpenOrOfAnEndedLink) {
     const std::string out = Print(Job(format, {{"a", "1"}}));
     EXPECT_EQ(out, format + "\n");
     EXPECT_TRUE(bartender->substrings.empty());
     // The name comes from the MES: it reaches the terminal as one line, without control codes.
     EXPECT_EQ(Print(Job("a\x1b[2J\n.btw", nullptr)), "a\\x1b[2J\\n.btw\n");
 
-    bartender->open.insert(format);
-    bartender->exportable = false;
-    EXPECT_EQ(Print(Job(format, {{"a", "1"}})), format + "\n");
-    EXPECT_TRUE(session->calls.empty());
-
     // The link has ended, before queue 1 has heard of it: the result could not go out, so the
     // job costs no engine call.
-    bartender->exportable = true;
+    bartender->open.insert(format);
     session->current = false;
     const size_t activations = bartender->activated.size();
     EXPECT_EQ(Print(Job(format, {{"a", "1"}})), format + "\n");
     EXPECT_EQ(bartender->activated.size(), activations);
     EXPECT_TRUE(session->calls.empty());
+}
+
+// Another program may hold the clipboard for a moment: an export that fails once is tried again
+// and answered; one that fails twice drops the job with a line, without an answer.
+TEST_F(MainCtrlTasks, FailedExportIsTriedOnceMoreThenDroppedWithALine) {
+    bartender->open.insert(format);
+    bartender->failingExports = 1;
+    EXPECT_EQ(CountIn(Print(Job(format, nullptr)), "dropped"), 0u);
+    EXPECT_EQ(bartender->exports, 2);
+    EXPECT_EQ(session->calls.size(), 1u);
+
+    bartender->failingExports = 2;
+    const std::string out = Print(Job(format, nullptr));
+    EXPECT_EQ(CountIn(out, "dropped"), 1u);
+    EXPECT_EQ(CountIn(out, "Print job for '" + format + "' dropped: its export failed twice"), 1u);
+    EXPECT_EQ(bartender->exports, 4);
+    EXPECT_EQ(session->calls.size(), 1u);
 }
 
 // Outside Windows a backslash is a character of a name, in a job as in the folder walk: the job
@@ -535,8 +562,10 @@ void AcceptConnection(SUPPORT::CWsTestPeer& peer, size_t connection) {
 }  // namespace
 
 // A job whose hop through queue 2 ends only after its connection has been lost and the next one
-// accepted is answered on neither: the next connection gets the answers of its own jobs only.
+// accepted is answered on neither: the next connection gets the answers of its own jobs only. The
+// link's line on the first connection's work left counts it.
 QX_DISPATCHER_TEST(MainCtrlLink, JobOfAnEndedConnectionIsNotAnsweredOnTheNext) {
+    SUPPORT::CLogCapture log;
     auto* bartender = new FakeBartender;
     MAIN_CTRL::g_Bartender = _OBJ<IBartender>(bartender);
     bartender->open.insert("/labels/a.btw");
@@ -583,6 +612,8 @@ QX_DISPATCHER_TEST(MainCtrlLink, JobOfAnEndedConnectionIsNotAnsweredOnTheNext) {
     CHILD_CHECK(answers.size() == 1);
     CHILD_CHECK(answers[0].first == 2);
     CHILD_CHECK(answers[0].second.at("Job").at("Type") == "fresh");
+    CHILD_CHECK(SUPPORT::WaitUntil(
+        [&log] { return log.Count("work left: 0 messages not sent, 1 job dropped unrendered"); }));
     s_Session->Disconnect();
     MAIN_CTRL::g_Bartender.reset();
 }

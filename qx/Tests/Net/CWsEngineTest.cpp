@@ -8,11 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "Net/CWsEngine.h"
 #include "Support/Collector.h"
+#include "Support/LogCapture.h"
 #include "Support/Threads.h"
 #include "Support/Wait.h"
 #include "Support/WsTestPeer.h"
@@ -342,22 +340,6 @@ TEST_F(EngineTest, SendsFromManyThreadsKeepEachThreadsOrder) {
         EXPECT_EQ(next[t], kEach);
 }
 
-// What the engine logs while it lives, through a logger of its own.
-struct LogCapture {
-    LogCapture() { spdlog::register_logger(logger); }
-    ~LogCapture() { spdlog::drop(logger->name()); }
-    size_t Count(const std::string& text) {
-        const auto lines = sink->last_formatted();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
-
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
-        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("capture", sink);
-};
-
 // As the program works: each job is handled at once and its far larger result sent later, from
 // another thread, while the peer reads nothing. What waits to be sent stays within the bound and
 // the one message that passed it; the rest is refused, said once in the log.
@@ -377,7 +359,7 @@ TEST_F(EngineTest, PeerThatReadsNothingGetsNoMoreQueuedThanTheBound) {
         engine.Handled(message.str.size());
         jobs.Add(live);
     });
-    LogCapture log;
+    SUPPORT::CLogCapture log;
     engine.Start();
     ASSERT_TRUE(peer.WaitFor([&] { return peer.IsConnected(); }));
     for (size_t i = 0; i < kJobs; ++i)
@@ -533,6 +515,8 @@ TEST_F(EngineTest, PongBehindAFloodReadAtTheReceiversPaceIsNoPingTimeout) {
         changed.notify_all();
     }
     receiver.join();
+    // Pongs to later pings still reach the callback.
+    const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(last);
     EXPECT_FALSE(closed);
 }
@@ -599,6 +583,31 @@ TEST_F(EngineTest, PingGoesOutBetweenQueuedMessagesOnASlowLink) {
         labelsBeforePong += e.message.type == CWsMessage::TYPE_MESSAGE;
     }
     EXPECT_LT(labelsBeforePong, kLabels);
+}
+
+// A MES that stores each label before it reads the next reads slowly. This one sends nothing at
+// all, not even a pong (which would wait behind our labels): what it takes of them shows that it
+// is alive.
+TEST_F(EngineTest, SlowReaderThatSendsNothingGetsEveryMessage) {
+    constexpr size_t kMessages = 100;
+    const std::string label(10 * 1024, 'L');  // 1 MB in all: six ping intervals at 80 KB/s
+    peer.SetAnswerPings(false);
+    peer.SetReceiveBuffer(16 * 1024);
+    peer.SetReadChunk(8 * 1024);
+    peer.SetReadPause(100ms);
+    Connect(2s);
+    for (size_t i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(engine.Send(label, Live()));
+    const auto frames = [&] {
+        size_t count = 0;
+        for (const auto& f : peer.Frames())
+            count += f.opcode == CWsTestPeer::OPCODE_TEXT;
+        return count;
+    };
+    ASSERT_TRUE(peer.WaitFor(
+        [&] { return frames() == kMessages || recorder.Connection().size() > 1; }, 120s));
+    EXPECT_EQ(recorder.Connection(), (std::vector<CWsMessage::TYPE>{kOpen}));
+    EXPECT_EQ(frames(), kMessages);
 }
 
 // A pong that answers no ping of ours, arriving while our ping waits behind a long write, must

@@ -14,6 +14,8 @@
 #include "Platform/Gcd.h"
 #include "Support/ChildScenario.h"
 #include "Support/Collector.h"
+#include "Support/LogCapture.h"
+#include "Support/Wait.h"
 #include "Support/WsTestPeer.h"
 
 using namespace std::chrono_literals;
@@ -451,3 +453,43 @@ TEST(JsonRpcClientDeathTest, UseBeforeConnectHalts) {
 }
 
 }  // namespace
+
+// A connection that ends with work left says so in one line once all of its work has come to its
+// turn: its messages that never went out (larger than every buffer between us and a peer that
+// reads nothing), and its jobs that were still on queue 2 when its loss reached queue 1, dropped
+// later as the print road drops them. A connection that ends with none says nothing.
+QX_DISPATCHER_TEST(JsonRpcClient, ConnectionThatEndsWithWorkLeftSaysSoInOneLine) {
+    SUPPORT::CLogCapture log;
+    SUPPORT::CGate gate;
+    CCollector<int> held;
+    Link link;
+    link.client->RegisterHandler("Job", [&](_OBJ<IJsonRpcClient> client, json,
+                                            uint64_t connection) {
+        held.Add(1);
+        gate.Wait();
+        _GCD::Post([client, connection] { client->CountDropped(connection); }, _GCD::QUEUE_SERIAL);
+    });
+    link.peer.SetReceiveBuffer(16 * 1024);
+    link.peer.SetReadPause(1h);
+    link.Connect();
+    for (int i = 0; i < 3; ++i)
+        link.client->Call("/", "Result", {{"png", std::string(1024 * 1024, 'P')}}, nullptr);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(link.peer.SendText(R"({"_DATA":{},"_MAGIC":"ORACLE","_TYPE":"Job"})"));
+    ASSERT_TRUE(held.WaitSize(2));
+    ASSERT_TRUE(link.peer.Drop());
+    ASSERT_TRUE(link.connections.WaitSize(2));
+    gate.Open();
+    const std::string line =
+        "MES connection ended with work left: 3 messages not sent, 2 jobs dropped unrendered";
+    ASSERT_TRUE(SUPPORT::WaitUntil([&] { return log.Count(line) == 1; }));
+
+    ASSERT_TRUE(link.connections.WaitSize(3));
+    ASSERT_TRUE(link.peer.Drop());
+    ASSERT_TRUE(link.connections.WaitSize(4));
+    // Its report, had it one, would be queued before this.
+    CCollector<int> turn;
+    _GCD::Post([&turn] { turn.Add(1); }, _GCD::QUEUE_SERIAL);
+    ASSERT_TRUE(turn.WaitSize(1));
+    EXPECT_EQ(log.Count("work left"), 1u);
+}

@@ -15,6 +15,7 @@
 #include "Platform/PathStatus.h"
 #include "Platform/RemoveTree.h"
 #include "Platform/Text.h"
+#include "Support/FileIdFilter.h"
 #include "Support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,39 @@ TEST(FileSystemTest, WalkStopsAtItsDepthBound) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.begin()->first.substr(seen.begin()->first.rfind('/') + 1), "listed.btw");
+}
+
+// Without identities two links that the system shows as plain folders double the tree at each
+// level, which the depth bound alone leaves 2^64 folders deep: a count of folders ends it. A wide
+// tree stands in for that one, whose links no platform here shows as folders.
+TEST(FileSystemTest, WalkEntersNoMoreThanItsFolderBound) {
+    SUPPORT::TEMP_DIR dir;
+    for (size_t i = 0; i < _OS::kMaxWalkFolders; ++i) {
+        const fs::path sub = dir.m_Path / std::to_string(i);
+        fs::create_directory(sub);
+        std::ofstream(sub / "a.btw") << "{}";
+    }
+    const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+    testing::internal::CaptureStdout();
+    const std::map<std::string, int> seen = WalkedFiles(dir.m_Path);
+    const std::string log = testing::internal::GetCapturedStdout();
+    // The folder walked is the first of the bound.
+    EXPECT_EQ(seen.size(), _OS::kMaxWalkFolders - 1);
+    EXPECT_NE(log.find("too many folders"), std::string::npos);
+}
+
+// Where the system gives every folder the index 0 the walk still enters each one, bounded by its
+// depth alone.
+TEST(FileSystemTest, WalkEntersEveryFolderWhereTheSystemGivesNoIdentities) {
+    SUPPORT::TEMP_DIR dir;
+    fs::create_directories(dir.m_Path / "sub" / "deeper");
+    std::ofstream(dir.m_Path / "c.btw") << "{}";
+    std::ofstream(dir.m_Path / "sub" / "d.btw") << "{}";
+    std::ofstream(dir.m_Path / "sub" / "deeper" / "e.btw") << "{}";
+    const SUPPORT::FILTERED_FILE_IDS noIds(SUPPORT::NoFileIndex);
+    EXPECT_EQ(
+        WalkedFiles(dir.m_Path),
+        (std::map<std::string, int>{{"c.btw", 1}, {"sub/d.btw", 1}, {"sub/deeper/e.btw", 1}}));
 }
 
 // Windows refuses these names (errors 3 and 123), which MinGW's library reports as an invalid

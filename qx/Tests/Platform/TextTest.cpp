@@ -110,8 +110,8 @@ TEST(TextTest, PathThatDoesNotConvertShowsAReplacementCharacter) {
     EXPECT_EQ(_OS::PathToWide(good), u"\u6807\U0001F600");
 }
 
-// The rules as a table: Wine keeps the trailing dots and spaces that Windows drops, and knows a
-// share only where one is mapped (a working directory on a share: EnvTest).
+// The rules as a table, each applied as text on every platform: no system here has a share that
+// is not mapped (a working directory on a share: EnvTest).
 TEST(TextTest, NormalPathKeepsTheRootNameAndDropsWhatTheRuleDrops) {
     using RULE = _OS::PATH_RULE;
     struct ROW {

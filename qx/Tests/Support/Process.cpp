@@ -67,6 +67,13 @@ bool CProcess::Start(const SPEC& spec) {
     const int output = open(spec.m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output < 0)
         return false;
+    // Its read end is closed here after the fork and in the program at exec.
+    int unread[2] = {-1, -1};
+    if (spec.m_OutputReaderGone && pipe2(unread, O_CLOEXEC) != 0) {
+        for (const int fd : {input[0], input[1], output})
+            close(fd);
+        return false;
+    }
 
     std::vector<std::string> args = {spec.m_Exe};
     args.insert(args.end(), spec.m_Args.begin(), spec.m_Args.end());
@@ -77,7 +84,7 @@ bool CProcess::Start(const SPEC& spec) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(input[0], 0);
-        dup2(output, 1);
+        dup2(spec.m_OutputReaderGone ? unread[1] : output, 1);
         dup2(output, 2);
         // An ignored signal stays ignored across exec; the program gets the default.
         signal(SIGPIPE, SIG_DFL);
@@ -90,6 +97,10 @@ bool CProcess::Start(const SPEC& spec) {
     }
     close(input[0]);
     close(output);
+    for (const int end : unread) {
+        if (end >= 0)
+            close(end);
+    }
     if (pid < 0) {
         close(input[1]);
         return false;

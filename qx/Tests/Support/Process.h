@@ -21,6 +21,8 @@ struct CProcess {
         // two entries with one name the later wins.
         std::vector<std::string> m_Env;
         std::string m_Output;
+        // Standard output a pipe whose reader has gone; standard error still goes to m_Output.
+        bool m_OutputReaderGone = false;
         // A descriptor the program inherits (for example Xvfb's -displayfd).
         int m_InheritFd = -1;
     };

@@ -1,5 +1,6 @@
 #include "Support/WsTestPeer.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -86,6 +87,8 @@ struct CWsTestPeer::Impl {
     bool answerPings = true;
     bool answerCloses = true;
     std::chrono::milliseconds readPause{0};
+    size_t readChunk = 65536;
+    size_t receiveBuffer = 0;  // 0: the system's own
     std::shared_ptr<const Responder> responder;
 
     // Engine thread only.
@@ -119,10 +122,22 @@ struct CWsTestPeer::Impl {
         const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
         acceptor.open(endpoint.protocol());
         acceptor.set_option(asio::socket_base::reuse_address(true));
+        ApplyReceiveBuffer();
         acceptor.bind(endpoint);
         acceptor.listen();
         port = acceptor.local_endpoint().port();
         Accept();
+    }
+
+    // Accepted connections take the listener's: set before the handshake, it also sizes the
+    // window that the peer offers.
+    void ApplyReceiveBuffer() {
+        const size_t bytes = Get(&Impl::receiveBuffer);
+        if (bytes == 0)
+            return;
+        beast::error_code ignored;
+        acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(bytes)),
+                            ignored);
     }
 
     void Accept() {
@@ -186,7 +201,8 @@ struct CWsTestPeer::Impl {
     }
 
     void Read(const PeerConnectionPtr& c) {
-        c->socket.async_read_some(asio::buffer(c->chunk),
+        const size_t chunk = std::min(Get(&Impl::readChunk), c->chunk.size());
+        c->socket.async_read_some(asio::buffer(c->chunk.data(), chunk),
                                   [this, c](beast::error_code ec, size_t n) {
                                       if (ec)
                                           return Ended(c);
@@ -466,6 +482,18 @@ void CWsTestPeer::SetAnswerCloses(bool answer) {
 
 void CWsTestPeer::SetReadPause(std::chrono::milliseconds pause) {
     m_Impl->Update([&] { m_Impl->readPause = pause; });
+}
+
+void CWsTestPeer::SetReadChunk(size_t bytes) {
+    m_Impl->Update([&] { m_Impl->readChunk = std::max<size_t>(bytes, 1); });
+}
+
+void CWsTestPeer::SetReceiveBuffer(size_t bytes) {
+    Impl& d = *m_Impl;
+    d.RunSync([&d, bytes] {
+        d.Update([&] { d.receiveBuffer = bytes; });
+        d.ApplyReceiveBuffer();
+    });
 }
 
 void CWsTestPeer::SetResponder(Responder responder) {

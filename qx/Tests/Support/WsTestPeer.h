@@ -87,6 +87,12 @@ struct CWsTestPeer {
     // A slow link: after each read of at most 64 KiB the peer waits this long before reading
     // again (zero: no wait).
     void SetReadPause(std::chrono::milliseconds pause);
+    // Reads of at most this many bytes (1 to 64 KiB; 64 KiB until set).
+    void SetReadChunk(size_t bytes);
+    // The system's receive buffer of the connections accepted from now on; until set, the
+    // system's own. On the loopback a small one makes the peer's system take our bytes as
+    // steadily as the peer reads them, as a real link does, rather than 64 KiB at a time.
+    void SetReceiveBuffer(size_t bytes);
 
     // Called on the peer's thread with the payload of every whole text frame; a non-empty
     // answer goes back as a text frame, and the frame it answers is not kept (long runs would

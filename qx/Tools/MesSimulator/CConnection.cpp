@@ -1,5 +1,7 @@
 #include "MesSimulator/CConnection.h"
 
+#include <limits>
+
 #include "MesSimulator/CMesSimulator.h"
 
 namespace beast = boost::beast;
@@ -13,7 +15,7 @@ constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 }  // namespace
 
 CConnection::CConnection(boost::asio::ip::tcp::socket socket, CMesSimulator& owner, int id)
-    : m_Ws(std::move(socket)), m_Owner(owner), m_Id(id) {}
+    : m_Ws(std::move(socket)), m_ReadPauseTimer(m_Ws.get_executor()), m_Owner(owner), m_Id(id) {}
 
 void CConnection::Start() {
     // A reply and the next job go out back to back: without this the job waits for the
@@ -48,9 +50,21 @@ void CConnection::Read() {
         std::string text = beast::buffers_to_string(self->m_Buffer.data());
         self->m_Buffer.consume(self->m_Buffer.size());
         self->m_Owner.OnFrame(self, text);
-        if (!self->m_Finished && !self->m_Muted)
-            self->Read();
+        if (self->m_Finished || self->m_Muted)
+            return;
+        if (self->m_ReadPause.count() <= 0)
+            return self->Read();
+        self->m_ReadPauseTimer.expires_after(self->m_ReadPause);
+        self->m_ReadPauseTimer.async_wait([self](beast::error_code) {
+            if (!self->m_Finished && !self->m_Muted)
+                self->Read();
+        });
     });
+}
+
+void CConnection::ReadAtMost(size_t bytesPerSecond) {
+    beast::get_lowest_layer(m_Ws).rate_policy().read_limit(
+        bytesPerSecond == 0 ? (std::numeric_limits<size_t>::max)() : bytesPerSecond);
 }
 
 void CConnection::Send(std::string text) {

@@ -11,7 +11,7 @@ namespace {
 
 // Each kind's share of the faults: the shapes that cost the gateway most come less often, so
 // that the plan still covers the older kinds well.
-const int kWeights[CFaultPlan::kKinds] = {2, 2, 2, 2, 2, 1, 1, 1};
+const int kWeights[CFaultPlan::kKinds] = {2, 2, 2, 2, 2, 1, 1, 1, 1};
 
 int TotalWeight() {
     int total = 0;
@@ -64,6 +64,8 @@ const char* CFaultPlan::Name(KIND kind) {
             return "dense";
         case KIND_RESEND:
             return "resend";
+        case KIND_SLOW:
+            return "slow";
     }
     return "?";
 }

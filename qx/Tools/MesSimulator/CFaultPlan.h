@@ -32,8 +32,12 @@ struct CFaultPlan {
         // A job sent just before a drop, and sent again on the next connection, as a MES does
         // for a job without an answer: its copies must be answered once in all.
         KIND_RESEND,
+        // A batch of jobs at once, then reading their answers at a few tens of KB/s for a while
+        // and sending nothing, as a MES that stores each label before it reads the next: the
+        // gateway must keep the link and answer each job once.
+        KIND_SLOW,
     };
-    static constexpr int kKinds = KIND_RESEND + 1;
+    static constexpr int kKinds = KIND_SLOW + 1;
     struct FAULT {
         KIND m_Kind = KIND_DROP;
         std::chrono::milliseconds m_Delay{0};

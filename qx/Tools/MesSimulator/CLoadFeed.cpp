@@ -49,6 +49,7 @@ CLoadFeed::CLoadFeed(boost::asio::io_context& io, CGatewayLinks& links, CMesDial
       m_Timer(io),
       m_Faults(m_Options.m_Seed, std::chrono::milliseconds(m_Options.m_FaultEveryMs)),
       m_EmptyTimer(io),
+      m_SlowTimer(io),
       m_FaultTimer(io),
       m_Clock(Clock::now()),
       m_StallTimer(io) {}
@@ -276,6 +277,7 @@ void CLoadFeed::Stop() {
     m_FaultTimer.cancel();
     m_StallTimer.cancel();
     m_EmptyTimer.cancel();
+    m_SlowTimer.cancel();
 }
 
 void CLoadFeed::ScheduleFault() {
@@ -359,6 +361,9 @@ void CLoadFeed::ApplyFault() {
         case CFaultPlan::KIND_RESEND:
             ResendAfterDrop(connection);
             break;
+        case CFaultPlan::KIND_SLOW:
+            Slow(connection);
+            break;
     }
     if (m_Soak == SOAK_FAULTS)
         ScheduleFault();
@@ -419,6 +424,29 @@ void CLoadFeed::ResendAfterDrop(const std::shared_ptr<CConnection>& connection) 
     m_Dialogue.ForgetRegistrations(*connection);
     OnLinkChanged();
     connection->DropWhenSent();
+}
+
+// The feed's own jobs, numbered like the others and sent at once beyond the window, so that their
+// answers wait in the gateway while the connection reads them at its slow pace and sends nothing
+// but its pongs: no reply to a "Print" call, and no job (the feed waits for the window). A later
+// slow fault takes the timer over; the connection of the earlier one is no longer current by then,
+// or is slowed again.
+void CLoadFeed::Slow(const std::shared_ptr<CConnection>& connection) {
+    for (int64_t n = 0; n < m_Options.m_SlowJobs; ++n)
+        SendJob();
+    connection->ReadAtMost(static_cast<size_t>(m_Options.m_SlowBytesPerSecond));
+    connection->SetQuiet(true);
+    m_SlowTimer.expires_after(std::chrono::seconds(m_Options.m_SlowSeconds));
+    m_SlowTimer.async_wait([this, slowed = std::weak_ptr<CConnection>(connection)](
+                               const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        if (const std::shared_ptr<CConnection> c = slowed.lock()) {
+            c->ReadAtMost(static_cast<size_t>(m_Options.m_ReadBytesPerSecond));
+            c->SetQuiet(false);
+        }
+        m_Links.Info("soak: slow reading ended");
+    });
 }
 
 void CLoadFeed::Settle() {

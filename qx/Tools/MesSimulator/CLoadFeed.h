@@ -71,6 +71,7 @@ private:
     void SendEmptyFrames();
     void Dense(const std::shared_ptr<CConnection>& connection);
     void ResendAfterDrop(const std::shared_ptr<CConnection>& connection);
+    void Slow(const std::shared_ptr<CConnection>& connection);
     void Settle();
     void WatchProgress();
 
@@ -111,6 +112,8 @@ private:
     int64_t m_EmptySent = 0;
     CLoadStats::Clock::time_point m_EmptyUntil;
     boost::asio::steady_timer m_EmptyTimer;
+    // Ends a slow fault's reading at its pace.
+    boost::asio::steady_timer m_SlowTimer;
     boost::asio::steady_timer m_FaultTimer;
     CStallClock m_Clock;
     bool m_Failed = false;

@@ -123,7 +123,9 @@ void CMesDialogue::Answer(const std::shared_ptr<CConnection>& connection, const 
         Reply(connection, call, true);
         AnswerRegister(*connection, call);
     } else if (command == "Print") {
-        Reply(connection, call, true);
+        // The gateway expects no answer to its results: a quiet MES sends none.
+        if (!m_Options.m_QuietPrints && !connection->Quiet())
+            Reply(connection, call, true);
         AnswerPrint(call);
     } else {
         Reply(connection, call, false);

@@ -117,6 +117,8 @@ void CMesSimulator::OnOpen(const std::shared_ptr<CConnection>& connection) {
         connection->Drop();
         return;
     }
+    connection->PauseAfterEachFrame(std::chrono::milliseconds(m_Options.m_ReadPauseMs));
+    connection->ReadAtMost(static_cast<size_t>(m_Options.m_ReadBytesPerSecond));
     m_Links.Add(connection);
     m_Feed.OnLinkChanged();
     m_Links.Info("gateway connected #" + std::to_string(connection->Id()));

@@ -12,6 +12,7 @@ std::string Usage() {
            "  --close-on-refusal      close the connection right after that refusal\n"
            "  --refuse-checkconfig    answer \"CheckConfig\" with _OK false\n"
            "  --hold                  leave calls unanswered until the \"release\" command\n"
+           "  --quiet-prints          answer no \"Print\" call (none is expected)\n"
            "  --job FILE              print job (JSON object or array) sent once its format\n"
            "                          is registered; FormatFilename may be a reported relPath\n"
            "  --extra-format PATH     name PATH in the \"CheckConfig\" reply before the\n"
@@ -33,6 +34,12 @@ std::string Usage() {
            "  --dense-values N        empty strings in each dense message (2600000)\n"
            "  --stall-seconds S       stop and fail a feed that gets no answer for S\n"
            "                          seconds, saying what it waits for (60)\n"
+           "  --slow-jobs N           jobs a slow fault sends at once (200)\n"
+           "  --slow-rate B           bytes a second a slow fault reads (32768)\n"
+           "  --slow-seconds S        time a slow fault reads slowly (20)\n"
+           "  --read-pause MS         wait MS after each frame read before reading the\n"
+           "                          next, as a MES that stores each label first (0)\n"
+           "  --read-rate B           read at most B bytes a second (0: no limit)\n"
            "Commands on standard input, one per line:\n"
            "  print JSON  send a print job   send TEXT  send a raw text frame\n"
            "  drop        drop the connection without a close frame\n"
@@ -41,8 +48,10 @@ std::string Usage() {
            "  go          start the soak's faults once the warm-up is measured\n"
            "  fault KIND  inject one fault into a job feed, unless a soak injects its own:\n"
            "              drop, mute, malformed, burst (drop, then drop the next 3 at\n"
-           "              once) or deaf (stop reading, send --flood jobs at once, and the\n"
-           "              jobs in flight again once the gateway registers anew)\n"
+           "              once), deaf (stop reading, send --flood jobs at once, and the\n"
+           "              jobs in flight again once the gateway registers anew), empty,\n"
+           "              dense, resend or slow (send --slow-jobs jobs at once, then read\n"
+           "              at --slow-rate for --slow-seconds, answering no \"Print\")\n"
            "  refuse      refuse the next \"_INITIALIZE\" and drop the connection\n"
            "  quit        stop\n";
 }
@@ -99,6 +108,8 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
             options.m_RefuseCheckConfig = true;
         } else if (arg == "--hold") {
             options.m_Hold = true;
+        } else if (arg == "--quiet-prints") {
+            options.m_QuietPrints = true;
         } else if (!hasValue) {
             error = "unknown option or missing value: " + arg;
             return false;
@@ -124,7 +135,9 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
             }
         } else if (arg == "--load" || arg == "--window" || arg == "--soak" || arg == "--seed" ||
                    arg == "--fault-every" || arg == "--flood" || arg == "--stall-seconds" ||
-                   arg == "--empty-frames" || arg == "--empty-seconds" || arg == "--dense-values") {
+                   arg == "--empty-frames" || arg == "--empty-seconds" || arg == "--dense-values" ||
+                   arg == "--slow-jobs" || arg == "--slow-rate" || arg == "--slow-seconds" ||
+                   arg == "--read-pause" || arg == "--read-rate") {
             const std::string text = value();
             const bool ok = arg == "--load"            ? ParseCount(text, options.m_Load)
                             : arg == "--window"        ? ParseCount(text, options.m_Window)
@@ -135,7 +148,12 @@ bool ParseOptions(int argc, char** argv, OPTIONS& options, std::string& error) {
                             : arg == "--empty-frames"  ? ParseCount(text, options.m_EmptyFrames)
                             : arg == "--empty-seconds" ? ParseCount(text, options.m_EmptySeconds)
                             : arg == "--dense-values"  ? ParseCount(text, options.m_DenseValues)
-                                                       : ParseCount(text, options.m_StallSeconds);
+                            : arg == "--slow-jobs"     ? ParseCount(text, options.m_SlowJobs)
+                            : arg == "--slow-rate" ? ParseCount(text, options.m_SlowBytesPerSecond)
+                            : arg == "--slow-seconds" ? ParseCount(text, options.m_SlowSeconds)
+                            : arg == "--read-pause"   ? ParseCount(text, options.m_ReadPauseMs)
+                            : arg == "--read-rate" ? ParseCount(text, options.m_ReadBytesPerSecond)
+                                                   : ParseCount(text, options.m_StallSeconds);
             if (!ok) {
                 error = "bad count: " + text;
                 return false;

@@ -46,6 +46,17 @@ struct OPTIONS {
     int64_t m_ResendValues = 30000;
     // A load or soak run whose jobs get no answer for this long stops and fails.
     int m_StallSeconds = 60;
+    // A slow fault's batch of jobs, sent at once beyond the window, and the pace and the time of
+    // its slow reading: about 2 MB of answers at 203 dpi, a third of them read in the 20 s.
+    int64_t m_SlowJobs = 200;
+    int64_t m_SlowBytesPerSecond = 32 * 1024;
+    int m_SlowSeconds = 20;
+    // Answer no "Print" call (the gateway expects no answer).
+    bool m_QuietPrints = false;
+    // Every connection waits this long after each frame it reads before it reads the next, and
+    // reads at most this many bytes a second (0: as fast as they come).
+    int m_ReadPauseMs = 0;
+    int64_t m_ReadBytesPerSecond = 0;
 };
 
 // Fills options from argv; on failure returns false with a message in error.

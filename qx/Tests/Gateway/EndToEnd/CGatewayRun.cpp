@@ -99,10 +99,11 @@ testing::AssertionResult CGatewayRun::StartSimulator(const std::vector<std::stri
            << "the MES simulator " << why << ": " << m_Simulator.Output();
 }
 
-bool CGatewayRun::StartGateway(const std::vector<std::string>& env) {
+bool CGatewayRun::StartGateway(const std::vector<std::string>& env, bool outputReaderGone) {
     SUPPORT::CProcess::SPEC spec;
     spec.m_Exe = QX_E2E_QUENLOR;
     spec.m_Cwd = m_Work.string();
+    spec.m_OutputReaderGone = outputReaderGone;
     // The gateway gets a home of its own and no display unless the case gives one.
     const fs::path home = m_Root / "home";
     fs::create_directories(home / "runtime");

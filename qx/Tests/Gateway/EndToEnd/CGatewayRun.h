@@ -27,7 +27,8 @@ struct CGatewayRun {
     // Each start writes a frame log of its own; the latest one is read. A simulator that exits
     // instead of listening fails with its own words.
     testing::AssertionResult StartSimulator(const std::vector<std::string>& args = {});
-    bool StartGateway(const std::vector<std::string>& env = {});
+    // outputReaderGone: its standard output a pipe nobody reads; only standard error is kept.
+    bool StartGateway(const std::vector<std::string>& env = {}, bool outputReaderGone = false);
     void Simulator(const std::string& command) { m_Simulator.WriteLine(command); }
     void SendJob(const nlohmann::json& job) { Simulator("print " + job.dump()); }
     SUPPORT::CProcess& Gateway() { return m_Gateway; }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "Gateway/EndToEnd/CGatewayRun.h"
@@ -200,6 +201,30 @@ TEST(GatewayEndToEnd, ReconnectsAndRegistersAgain) {
     EXPECT_EQ(prints[0].at("Job").at("Data").at("PartNo"), "late");
 }
 
+// Standard output a pipe whose reader has gone: every log line and every job's line fails to be
+// written, and the gateway goes on registering and answering.
+TEST(GatewayEndToEnd, StandardOutputWithoutReaderIsHarmless) {
+    CGatewayRun run;
+    PlaceFormats(run);
+    ASSERT_TRUE(run.StartSimulator());
+    ASSERT_TRUE(run.StartGateway({}, true));
+    std::optional<int> exited;
+    // The formats registered and that many jobs answered, or the gateway ended.
+    const auto answered = [&](size_t prints) {
+        return SUPPORT::WaitUntil([&] {
+            exited = run.Gateway().Wait(std::chrono::milliseconds(0));
+            const bool done =
+                run.Calls("Register").size() >= 3 && run.Calls("Print").size() >= prints;
+            return exited.has_value() || done;
+        });
+    };
+    ASSERT_TRUE(answered(0));
+    ASSERT_FALSE(exited) << "exit code " << *exited << "\n" << run.GatewayOutput();
+    run.SendJob(Job(run.AbsPath("Label.btw"), 203, {{"PartNo", "P-1"}}));
+    ASSERT_TRUE(answered(1));
+    EXPECT_FALSE(exited) << "exit code " << *exited << "\n" << run.GatewayOutput();
+}
+
 TEST(GatewayEndToEnd, MissingFormatFolderSendsNoCheckConfig) {
     CGatewayRun run;
     // The format folder's place is taken by a plain file.
@@ -352,7 +377,8 @@ TEST(GatewayEndToEnd, RefusesFormatPathsThatAreNotSmallRegularFiles) {
 }
 
 // A 1 MB format name reaches the log panel, and a label whose text would take gigabytes is
-// refused: neither holds the engine's thread, so the next job is answered within the deadline.
+// refused with a line: neither holds the engine's thread, so the next job is answered within the
+// deadline.
 TEST(GatewayEndToEnd, HugeNameAndOversizedLabelDoNotHoldTheNextJob) {
     CGatewayRun run;
     const std::string many = (run.Root() / "many.btw").string();
@@ -376,6 +402,11 @@ TEST(GatewayEndToEnd, HugeNameAndOversizedLabelDoNotHoldTheNextJob) {
     run.SendJob(Job(run.AbsPath("Label.btw"), 203, {{"PartNo", "P-3"}}));
     ASSERT_TRUE(run.WaitForCalls("Print", 2));
     ASSERT_TRUE(run.WaitForOutputLines(many, 1));
+    // The refused value stays in the format, so a later job that does not set it is refused too:
+    // each refused job is told, none is answered.
+    run.SendJob(Job(many, 203, json::object()));
+    EXPECT_TRUE(
+        run.WaitForOutput("Print job for '" + many + "' dropped: its export failed twice", 2));
 
     const auto prints = run.Calls("Print");
     ASSERT_EQ(prints.size(), 2u);

@@ -456,3 +456,36 @@ TEST(LoadFeed, ResendFaultSendsTheJobAgainAndCatchesASecondAnswer) {
     EXPECT_NE(log.str().find("sent 3 answered 3 duplicates 1 unknown 0 resent 1"),
               std::string::npos);
 }
+
+// A slow fault sends its batch of the feed's jobs at once, beyond the window, then reads the
+// answers at its pace, replying to none: 64 KiB of them take seconds at 16 KiB/s, and each is
+// matched once.
+TEST(LoadFeed, SlowFaultSendsItsBatchAtOnceAndReadsTheAnswersAtItsPace) {
+    FEED_RUN run(1);
+    run.options.m_Window = 1;
+    run.options.m_SlowJobs = 3;
+    run.options.m_SlowBytesPerSecond = 16 * 1024;
+    run.options.m_FrameLog = (run.dir.m_Path / "frames.log").string();
+    ASSERT_TRUE(run.Start());
+    GATEWAY gateway;
+    EXPECT_TRUE(Register(gateway, run.simulator->Port()));
+    EXPECT_EQ(gateway.NextJob(), "Load #1");
+    run.Command("fault slow");
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_EQ(gateway.NextJob(), "Load #" + std::to_string(n));
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; n <= 4; ++n) {
+        const std::string printer = "Load #" + std::to_string(n);
+        EXPECT_TRUE(gateway.Call({{"_CMD", "Print"},
+                                  {"_ID", printer},
+                                  {"Job", {{"PrinterName", printer}}},
+                                  {"base64PngData", std::string(16 * 1024, 'A')}}));
+    }
+    // All answered: the run ends and closes the connection.
+    EXPECT_EQ(gateway.NextJob(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    std::stringstream log;
+    log << std::ifstream(run.options.m_FrameLog).rdbuf();
+    EXPECT_NE(log.str().find("sent 4 answered 4 duplicates 0 unknown 0"), std::string::npos);
+    EXPECT_EQ(log.str().find(R"(send {"_ID":"Load #)"), std::string::npos);
+}
