@@ -83,12 +83,17 @@ void CWsConnection::End(CWsMessage message) {
         return;
     m_Phase = PHASE_ENDED;
     Shut();
-    // What was still queued never goes out. The front's buffer stays in place for its write.
+    // What was still queued never goes out. The front's buffer stays in place for its write; the
+    // rest is freed now, not with the last handler that holds the connection, so that it is free
+    // once the engine counts it as gone.
     size_t unsent = 0;
     for (const Outgoing& item : m_Queue)
         unsent += item.m_Data.size();
-    if (!m_Queue.empty())
-        m_Hooks.m_Dropped(unsent, m_Queue.size());
+    const size_t messages = m_Queue.size();
+    if (messages > 1)
+        m_Queue.erase(m_Queue.begin() + 1, m_Queue.end());
+    if (messages > 0)
+        m_Hooks.m_Dropped(unsent, messages);
     m_Hooks.m_Report(std::move(message));
 }
 

@@ -25,6 +25,7 @@ struct CWsEngine::Impl {
     struct Config {
         CWsConnection::Settings m_Connection;
         Callback m_Callback;
+        SendsDrainedCallback m_OnSendsDrained;
         milliseconds m_MinWait{1000};
         milliseconds m_MaxWait{10000};
     };
@@ -40,6 +41,8 @@ struct CWsEngine::Impl {
     std::atomic<size_t> m_Unhandled{0};          // bytes and kMessageCost of each message
     std::atomic<size_t> m_UnhandledMessages{0};  // delivered and not yet handed back
     std::atomic<size_t> m_Unsent{0};
+    // The most m_Unsent reached since it was last zero (raised under m_ContextMutex).
+    std::atomic<size_t> m_UnsentPeak{0};
     // A connection has stopped reading for the backlog: the next drain wakes it.
     std::atomic<bool> m_ReadPaused{false};
     // Under m_ContextMutex: messages refused in a row since the last one queued; messages handed
@@ -120,7 +123,11 @@ struct CWsEngine::Impl {
     }
 
     void Sent(size_t bytes) {
-        m_Unsent -= bytes;
+        if (m_Unsent.fetch_sub(bytes) == bytes) {
+            const size_t peak = m_UnsentPeak.exchange(0);
+            if (m_Run.m_OnSendsDrained)
+                m_Run.m_OnSendsDrained(peak);
+        }
         Drained();
     }
 
@@ -243,7 +250,9 @@ struct CWsEngine::Impl {
         }
         m_Refused = 0;
         const size_t size = data.size();
-        m_Unsent += size;
+        const size_t unsent = m_Unsent += size;
+        if (unsent > m_UnsentPeak)
+            m_UnsentPeak = unsent;
         ++m_Posted;
         asio::post(*m_Ioc, [this, data = std::move(data), binary, connection, size]() mutable {
             // The connection may have ended meanwhile (counted then): its messages never go
@@ -293,6 +302,11 @@ void CWsEngine::DisablePerMessageDeflate() {
 void CWsEngine::SetOnMessageCallback(const Callback& callback) {
     std::lock_guard<std::mutex> lock(m_Impl->m_Mutex);
     m_Impl->m_Config.m_Callback = callback;
+}
+
+void CWsEngine::SetOnSendsDrained(const SendsDrainedCallback& callback) {
+    std::lock_guard<std::mutex> lock(m_Impl->m_Mutex);
+    m_Impl->m_Config.m_OnSendsDrained = callback;
 }
 
 void CWsEngine::SetPingInterval(milliseconds interval) {
@@ -350,6 +364,7 @@ void CWsEngine::Stop(uint16_t code, const std::string& reason) {
     d.m_Ioc.reset();
     // Whatever was queued went with the run, unsent (counted when its connection ended).
     d.m_Unsent = 0;
+    d.m_UnsentPeak = 0;
     d.m_Posted = 0;
     d.m_ReadPaused = false;
 }

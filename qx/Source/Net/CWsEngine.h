@@ -72,6 +72,11 @@ struct CWsEngine {
     void SetUrl(const std::string& url);
     void DisablePerMessageDeflate();
     void SetOnMessageCallback(const Callback& callback);
+    // Runs on the engine's thread each time the bytes queued to send and not yet sent are back to
+    // zero, sent or dropped at a connection's end, with the most that waited since they were last
+    // zero: a peak of our own messages has passed. What was dropped has been freed by then.
+    using SendsDrainedCallback = std::function<void(size_t peak)>;
+    void SetOnSendsDrained(const SendsDrainedCallback& callback);
     // Zero turns pinging off.
     void SetPingInterval(std::chrono::milliseconds interval);
     void SetMinWaitBetweenReconnectionRetries(std::chrono::milliseconds wait);

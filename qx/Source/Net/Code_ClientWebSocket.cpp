@@ -34,6 +34,7 @@ _OBJ<IWebSocket> Code_ClientWebSocket::Create(const std::string& url,
         engine.DisablePerMessageDeflate();
         engine.SetOnMessageCallback(
             std::bind(&Code_ClientWebSocket::Proc_Callback, socket, std::placeholders::_1));
+        engine.SetOnSendsDrained(&Code_ClientWebSocket::Proc_SendsDrained);
         engine.SetPingInterval(kPingInterval);
         engine.SetMaxWaitBetweenReconnectionRetries(kMaxRetryWait);
         engine.SetMinWaitBetweenReconnectionRetries(kMinRetryWait);
@@ -135,6 +136,11 @@ void Code_ClientWebSocket::Proc_Callback(CWsMessage& message) {
         default:
             return;
     }
+}
+
+void Code_ClientWebSocket::Proc_SendsDrained(size_t peak) {
+    if (peak > kSendFlood)
+        _GCD::Post(_OS::ReleaseFreeMemory, _GCD::QUEUE_SPARE);
 }
 
 void Code_ClientWebSocket::PostConnection(uint64_t latest) {

@@ -40,6 +40,11 @@ public:
     // makes a flood: once it has all been handled, the heap's free memory is given back, once (the
     // allocator keeps a flood's peak otherwise). A working link holds a few small messages.
     static constexpr size_t kFloodBacklog = 16 * 1024 * 1024;
+    // Queued to send and not yet sent, this much makes a flood of our own: once it has all been
+    // sent, or dropped with its connection, the free memory is given back, once. A peer that stops
+    // reading leaves our results behind until it is given up, up to CWsEngine::kMaxBacklog; a
+    // working link holds a few of some ten KiB.
+    static constexpr size_t kSendFlood = 4 * 1024 * 1024;
 
     bool IsConnected() override;
     void Send(const std::string& data, OPCODE opcode) override;
@@ -51,6 +56,8 @@ public:
 
     // The engine's message callback; runs on the engine's thread, takes the text and only posts.
     void Proc_Callback(CWsMessage& message);
+    // The engine's thread: the messages queued to send are all gone, having reached this peak.
+    static void Proc_SendsDrained(size_t peak);
     // What the messages received and not yet handled on queue 1 cost, plus bytes queued and not
     // yet sent (CWsEngine::Backlog).
     size_t Backlog() const { return m_Socket.Backlog(); }

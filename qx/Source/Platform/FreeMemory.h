@@ -7,6 +7,12 @@ namespace _OS {
 // peak has passed, never per allocation.
 void ReleaseFreeMemory();
 
+// Holds the heap's thresholds at glibc's start values: glibc otherwise raises the size from which a
+// block is mapped on its own to the largest such block freed (up to 32 MiB), and keeps twice that
+// free at the top of each thread's arena, where ReleaseFreeMemory does not reach. Call it at
+// start-up, before any other thread runs. Other heaps need nothing.
+void HoldHeapThresholds();
+
 // Replaces the call behind ReleaseFreeMemory (a test seam); returns the one that was in place.
 using RELEASE_FREE_MEMORY = void (*)();
 RELEASE_FREE_MEMORY SetReleaseFreeMemory(RELEASE_FREE_MEMORY call);

@@ -257,6 +257,32 @@ QX_DISPATCHER_TEST(ClientWebSocket, DrainedFloodGivesFreeMemoryBackOnce) {
     EXPECT_EQ(g_Releases, 1);
 }
 
+// Messages queued for a peer that stopped reading are freed when their connection ends, and the
+// heap's free memory is given back then, once.
+QX_DISPATCHER_TEST(ClientWebSocket, SendBacklogDroppedAtTheEndGivesFreeMemoryBack) {
+    constexpr size_t kSize = 256 * 1024;
+    // Far more than the system's buffers take: most of it is still queued at the end.
+    constexpr size_t kMessages = 128;
+    static_assert(kMessages * kSize > 4 * Code_ClientWebSocket::kSendFlood);
+    _OS::SetReleaseFreeMemory([] { ++g_Releases; });
+    CWsTestPeer peer;
+    peer.SetReadPause(std::chrono::hours(1));  // reads once, then no more
+    _OBJ<IWebSocket> socket = Code_ClientWebSocket::Create(peer.Url(), nullptr, nullptr);
+    auto* code = static_cast<Code_ClientWebSocket*>(socket.get());
+    ASSERT_TRUE(SUPPORT::WaitUntil([&] { return socket->IsCurrent(); }));
+    for (size_t i = 0; i < kMessages; ++i)
+        socket->Send(std::string(kSize, '.'), IWebSocket::OPCODE_TEXT);
+    ASSERT_GT(code->Backlog(), Code_ClientWebSocket::kSendFlood);
+    EXPECT_EQ(g_Releases, 0);
+    ASSERT_TRUE(peer.Drop());
+    ASSERT_TRUE(SUPPORT::WaitUntil([&] { return code->Backlog() == 0; }));
+    EXPECT_TRUE(SUPPORT::WaitUntil([] { return g_Releases > 0; }, 5s));
+    CCollector<int> spare;
+    _GCD::Post([&spare] { spare.Add(1); }, _GCD::QUEUE_SPARE);
+    ASSERT_TRUE(spare.WaitSize(1));
+    EXPECT_EQ(g_Releases, 1);
+}
+
 // Hands the socket what its engine would report: opens carry the connection's number.
 void Deliver(const _OBJ<IWebSocket>& socket, CWsMessage::TYPE type, uint64_t connection = 0,
              const std::string& payload = "") {
